@@ -1,0 +1,104 @@
+#pragma once
+
+#include "port_map.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSerialPort;
+
+namespace qv {
+
+// Kinds of communication event, as CommEvent reports them.
+namespace comm_event {
+constexpr int kNone = 0;
+constexpr int kReceive = 2;   // the receive threshold was reached
+constexpr int kRxOver = 1008; // the receive buffer overflowed; the excess bytes were dropped
+} // namespace comm_event
+
+// The serial communications control of the window: one numbered port over QSerialPort, with
+// the operations the window uses under the names of the control's properties.
+//
+// All values (port number, settings, thresholds, modes) live as long as the object and keep
+// their values while the port is closed and across closing and reopening.
+//
+// Received bytes are kept in the link's own receive buffer (at most kInBufferSize bytes; bytes
+// beyond that are dropped and a kRxOver event is delivered). With RThreshold n > 0, OnComm is
+// delivered with CommEvent kReceive when bytes arrive and the buffer then holds n or more bytes;
+// with 0, no receive events. OnComm is emitted from the event loop of the link's thread (the
+// window's), one event at a time; a handler connected to it is never re-entered.
+//
+// A device that disappears while open (a USB adapter pulled, the far end of a pseudo-terminal
+// closed) is noticed: the port is closed, PortOpen reads false, deviceLost is emitted once and no
+// further events come. Opening works again once the device is back.
+class SerialLink : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kInBufferSize = 4096;
+
+    explicit SerialLink(PortMap ports, QObject* parent = nullptr);
+    ~SerialLink() override;
+
+    // CommPort: the port (1 to 25) that the next open uses. A number outside 1..25 is refused
+    // (returns false) and the previous number stays in force. Refused while the port is open.
+    bool setCommPort(int port);
+    int CommPort() const;
+    // The device that CommPort maps to (see PortMap).
+    QString deviceName() const;
+
+    // Settings: "rate,parity,databits,stopbits", e.g. "9600,N,8,1". A malformed string is
+    // refused whole (returns false, errorString() says why) and the settings in force stay.
+    // Refused while the port is open.
+    bool setSettings(const QString& settings);
+    QString Settings() const;
+
+    // PortOpen: true opens CommPort with Settings, exclusively (another program, or another
+    // instance of this tool, holding the device makes the open fail); false closes. Returns
+    // false on failure with errorString() set; a failed open leaves the port closed.
+    bool PortOpen() const;
+    bool setPortOpen(bool open);
+
+    // InBufferCount 0 discards every received byte not yet read (and what the driver holds);
+    // OutBufferCount 0 discards every byte still waiting to be sent. Both succeed while closed.
+    void setInBufferCount(int count);
+    int InBufferCount() const;
+    void setOutBufferCount(int count);
+    int OutBufferCount() const;
+
+    // InputLen 0: Input returns everything buffered; n > 0: at most n bytes.
+    void setInputLen(int length);
+    int InputLen() const;
+    // InputMode 1: bytes (the only mode the tool uses; 0, text, returns the same bytes).
+    void setInputMode(int mode);
+    int InputMode() const;
+    void setRThreshold(int threshold);
+    int RThreshold() const;
+    void setSThreshold(int threshold);
+    int SThreshold() const;
+
+    // Queues every byte for sending and returns without waiting for the line. Returns false
+    // (errorString() says why) when the port is closed or the write fails.
+    bool Output(const QByteArray& bytes);
+
+    // Removes and returns the buffered received bytes (all of them with InputLen 0).
+    QByteArray Input();
+
+    // The kind of the event being delivered (comm_event); kNone outside OnComm.
+    int CommEvent() const;
+
+    QString errorString() const;
+
+signals:
+    void OnComm();
+    void deviceLost();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace qv
