@@ -1,0 +1,117 @@
+#include "frm_main.h"
+
+#include "input_checks.h"
+#include "serial_link.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace qv {
+
+frmMain::frmMain(const PortMap& ports, QWidget* parent, MessageSink messages)
+    : QWidget(parent), MSComm1(new SerialLink(ports, this)), messages_(std::move(messages)) {
+    ui.setupUi(this);
+    if (!messages_) {
+        messages_ = [this](const Message& m) { showModalBox(m); };
+    }
+    connectSignals();
+    Form_Load();
+}
+
+frmMain::~frmMain() = default;
+
+// Every signal of the window meets its handler here. Lists raise their click handler when the
+// user chooses an item; start-up selects items through selectListItem, which runs it as well.
+void frmMain::connectSignals() {
+    connect(ui.cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
+    connect(ui.Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
+    connect(ui.Combo1, &QComboBox::activated, this, &frmMain::Combo1_Click);
+    connect(ui.Combo2, &QComboBox::activated, this, &frmMain::Combo2_Click);
+    connect(MSComm1, &SerialLink::OnComm, this, &frmMain::MSComm1_OnComm);
+    connect(ui.comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
+    connect(ui.cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
+    connect(ui.cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
+    connect(ui.Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
+    connect(ui.cmdChangeID, &QPushButton::clicked, this, &frmMain::cmdChangeID_Click);
+    connect(ui.cmdReadAdd, &QPushButton::clicked, this, &frmMain::cmdReadAdd_Click);
+    for (int i = 0; i < static_cast<int>(ui.cmdSet.size()); ++i) {
+        connect(ui.cmdSet[static_cast<std::size_t>(i)], &QPushButton::clicked, this,
+                [this, i] { cmdSet_Click(i); });
+    }
+    connect(ui.Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
+}
+
+// The load handler: the rate list, the first input values, the serial control's settings,
+// then "9600" and "COM1" selected, which opens COM1 when it can. Nothing here reports a failure.
+void frmMain::Form_Load() {
+    ui.txtStationID->setText(QStringLiteral("2"));
+    ui.Combo2->clear();
+    for (const char* rate : {"2400", "4800", "9600", "19200"}) {
+        ui.Combo2->addItem(QString::fromLatin1(rate));
+    }
+    CommNum = 1;
+    ui.txtDataLength->setText(QStringLiteral("1"));
+    ui.txtStationID->setText(QStringLiteral("2"));
+    CommRate = 9600;
+    selectListItem(ui.Combo2, QStringLiteral("9600"), &frmMain::Combo2_Click);
+    MSComm1->setCommPort(1);
+    MSComm1->setInputMode(1);
+    MSComm1->setInputLen(0);
+    MSComm1->setInBufferCount(0);
+    MSComm1->setOutBufferCount(0);
+    MSComm1->setSThreshold(0);
+    MSComm1->setRThreshold(1);
+    MSComm1->setInputMode(1);
+    MSComm1->setSettings(settingsString());
+    selectListItem(ui.Combo1, QStringLiteral("COM") + QString::number(CommNum),
+                   &frmMain::Combo1_Click);
+    PollEnabled = true;
+}
+
+// Selects the first of the list's first 24 items whose text matches and runs the list's click
+// handler, as a choice by the user would.
+void frmMain::selectListItem(QComboBox* list, const QString& text, void (frmMain::*click)()) {
+    constexpr int kSearched = 24;
+    for (int i = 0; i < kSearched && i < list->count(); ++i) {
+        if (list->itemText(i) == text) {
+            list->setCurrentIndex(i);
+            (this->*click)();
+            return;
+        }
+    }
+}
+
+QString frmMain::settingsString() const {
+    return QString::number(CommRate) + QStringLiteral(",N,8,1");
+}
+
+void frmMain::raiseLamp(QLabel* image) { image->raise(); }
+
+void frmMain::showMessage(const QString& text, const QString& title, QMessageBox::Icon icon) {
+    // One message at a time: a handler that would show another while one is open (a tick that
+    // fell due meanwhile) shows nothing.
+    if (messageOpen_) {
+        return;
+    }
+    messageOpen_ = true;
+    messages_(Message{text, title.isEmpty() ? QString::fromUtf8(kTitle) : title, icon});
+    messageOpen_ = false;
+}
+
+bool frmMain::refused(const Refusal* refusal) {
+    if (refusal == nullptr) {
+        return false;
+    }
+    showMessage(QString::fromStdString(refusal->message));
+    return true;
+}
+
+void frmMain::showModalBox(const Message& message) {
+    QMessageBox box(message.icon, message.title, message.text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+} // namespace qv

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "frm_main_ui.h"
+#include "port_map.h"
+
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+class QComboBox;
+class QLabel;
+
+namespace qv {
+
+class SerialLink;
+struct PollInput;
+struct Refusal;
+struct Request;
+
+// A message a handler shows: the exact text, the box's title and its icon.
+struct Message {
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+
+    friend bool operator==(const Message&, const Message&) = default;
+};
+
+// The tool's one window: the serial settings, the poll with its counters and texts, the
+// address change and the hidden parameter panel, with every handler.
+//
+// Everything runs on this window's thread: clicks, the ticks of Timer2 and the communication
+// events of MSComm1, each handler to its end before the next event is taken.
+class frmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // Shows a message and returns when the user has closed it. The window's own sink opens a
+    // modal message box; tests put a sink in its place that records without blocking.
+    using MessageSink = std::function<void(const Message&)>;
+
+    static constexpr std::string_view kTitle = "QV2716E风速传感器工具软件 V2014.12";
+
+    // Builds the window and runs its load handler, which opens COM1 when it can.
+    explicit frmMain(const PortMap& ports, QWidget* parent = nullptr,
+                     MessageSink messages = nullptr);
+    ~frmMain() override;
+
+    const FrmMainUi& controls() const { return ui; }
+    SerialLink& serialLink() { return *MSComm1; }
+
+    std::int16_t recvMode() const { return RecvMode; }
+    std::int16_t replyLen() const { return ReplyLen; }
+    std::int16_t commNum() const { return CommNum; }
+    std::int16_t commRate() const { return CommRate; }
+    std::int32_t recvCount() const { return RecvCount; }
+    bool pollEnabled() const { return PollEnabled; }
+    const QString& cmdText() const { return CmdText; }
+    bool messageOpen() const { return messageOpen_; }
+
+    // The settings string of CommRate: "9600,N,8,1".
+    QString settingsString() const;
+
+signals:
+    // After a receive event has been handled: the bytes read (empty for other events).
+    void replyHandled(const QByteArray& bytes);
+    // After a request has gone to the port.
+    void requestWritten(const QByteArray& frame);
+
+private:
+    void connectSignals();
+    void Form_Load();
+
+    // Port handlers.
+    void cmdCom_Click();
+    void Command1_Click();
+    void Combo1_Click();
+    void Combo2_Click();
+    void OpenOnComm();
+    void selectListItem(QComboBox* list, const QString& text, void (frmMain::*click)());
+
+    // Sending.
+    void inputReset();
+    void sendPoll(const PollInput& input);
+    void sendRequest(const Request& request);
+    void raiseLamp(QLabel* image);
+
+    // Receiving.
+    void MSComm1_OnComm();
+
+    // Polling.
+    void comDoOnce_Click();
+    void cmdOneM_Click();
+    void Timer2_Timer();
+    void cmdStopOnce_Click();
+
+    // Device configuration.
+    void cmdChangeID_Click();
+    void cmdReadAdd_Click();
+    void cmdSet_Click(int index);
+    void Command2_Click();
+
+    void showMessage(const QString& text, const QString& title = QString(),
+                     QMessageBox::Icon icon = QMessageBox::NoIcon);
+    void showModalBox(const Message& message);
+    // Shows the refusal's message and returns true; false when there is none.
+    bool refused(const Refusal* refusal);
+
+    FrmMainUi ui;
+    SerialLink* MSComm1 = nullptr;
+    MessageSink messages_;
+    bool messageOpen_ = false;
+
+    std::int16_t RecvMode = 0;
+    std::int16_t ReplyLen = 0;
+    std::int16_t CommNum = 0;
+    std::int16_t CommRate = 0;
+    std::int32_t RecvCount = 0;
+    bool PollEnabled = false;
+    QString CmdText;
+};
+
+} // namespace qv

@@ -1,0 +1,86 @@
+// The port handlers: open and close buttons, port list and rate list.
+
+#include "frm_main.h"
+
+#include "serial_link.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+namespace qv {
+
+namespace {
+const QString kOpenFailed = QStringLiteral("串口已打开或被占用！");
+const QString kOpenFailedTitle = QStringLiteral("出错提示");
+const QString kChoosePort = QStringLiteral("请选择端口");
+} // namespace
+
+// Opens the port, or closes and reopens it when it is open. Any failure ends in one report.
+void frmMain::cmdCom_Click() {
+    const bool ok = [this] {
+        if (!MSComm1->PortOpen()) {
+            if (!MSComm1->setSettings(settingsString())) {
+                return false;
+            }
+            raiseLamp(ui.imgConnected);
+            return MSComm1->setPortOpen(true);
+        }
+        raiseLamp(ui.imgConnected);
+        return MSComm1->setPortOpen(false) && MSComm1->setPortOpen(true);
+    }();
+    if (!ok) {
+        raiseLamp(ui.imgNotConnected);
+        showMessage(kOpenFailed, kOpenFailedTitle, QMessageBox::Warning);
+    }
+}
+
+void frmMain::Command1_Click() {
+    raiseLamp(ui.imgNotConnected);
+    if (MSComm1->PortOpen()) {
+        MSComm1->setPortOpen(false);
+    }
+}
+
+// Chooses the port and opens it. A step that fails is passed over: a port that cannot be
+// opened stays closed without a message, and the next request reports it.
+void frmMain::Combo1_Click() {
+    if (MSComm1->PortOpen()) {
+        MSComm1->setPortOpen(false);
+    }
+    if (ui.Combo1->currentIndex() == -1) {
+        showMessage(kChoosePort);
+        return;
+    }
+    MSComm1->setCommPort(ui.Combo1->currentIndex() + 1);
+    CommNum = static_cast<std::int16_t>(MSComm1->CommPort());
+    MSComm1->setSettings(settingsString());
+    if (MSComm1->PortOpen()) {
+        return;
+    }
+    MSComm1->setPortOpen(true);
+    OpenOnComm();
+    PollEnabled = true;
+}
+
+void frmMain::OpenOnComm() {
+    MSComm1->setRThreshold(1);
+    MSComm1->setInputMode(1);
+}
+
+// Chooses the rate; an open port is reopened at it with the thresholds in force.
+void frmMain::Combo2_Click() {
+    bool ok = false;
+    const int rate = ui.Combo2->itemText(ui.Combo2->currentIndex()).toInt(&ok);
+    if (ok && rate > 0 && rate <= 32767) {
+        CommRate = static_cast<std::int16_t>(rate);
+    }
+    if (MSComm1->PortOpen()) {
+        MSComm1->setPortOpen(false);
+        MSComm1->setSettings(settingsString());
+        MSComm1->setPortOpen(true);
+    } else {
+        MSComm1->setSettings(settingsString());
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,85 @@
+// Sending requests: the poll and the common procedure of the other four requests.
+
+#include "frm_main.h"
+
+#include "input_checks.h"
+#include "requests.h"
+#include "serial_link.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+
+namespace qv {
+
+namespace {
+const QString kPortClosed = QStringLiteral("打开串口出错，请确定串口是否已被占用");
+
+QByteArray ToBytes(const Request& request) {
+    return QByteArray(reinterpret_cast<const char*>(request.frame.data()),
+                      static_cast<qsizetype>(request.frame.size()));
+}
+} // namespace
+
+// Discards what the serial input holds and stops receive events while a request is prepared.
+void frmMain::inputReset() {
+    MSComm1->setInBufferCount(0);
+    MSComm1->setInputLen(0);
+    MSComm1->setInputMode(1);
+    MSComm1->setRThreshold(0);
+}
+
+// The poll: with the port closed it reports once and stops the cycle's polls; otherwise the
+// nine bytes go out (the eight-byte request and a trailing 0x00 the sensor expects) and only
+// the first eight are shown. A serial step that fails is passed over.
+void frmMain::sendPoll(const PollInput& input) {
+    if (!MSComm1->PortOpen()) {
+        raiseLamp(ui.imgNotConnected);
+        PollEnabled = false;
+        showMessage(kPortClosed);
+        return;
+    }
+    raiseLamp(ui.ImgYellow);
+    inputReset();
+    const Request request = PollRequest(input.station, input.function, input.start, input.count);
+    ReplyLen = request.threshold;
+    MSComm1->setRThreshold(ReplyLen);
+    RecvMode = request.recvMode;
+    const QByteArray frame = ToBytes(request);
+    if (MSComm1->Output(frame)) {
+        emit requestWritten(frame);
+    }
+    CmdText = QString::fromStdString(request.text());
+    ui.txtCommand->setPlainText(CmdText);
+}
+
+// The address change, address read, parameter write and device information: the text is shown
+// and the receive mode armed even with the port closed; only an open port gets the frame.
+void frmMain::sendRequest(const Request& request) {
+    RecvMode = request.recvMode;
+    CmdText.clear();
+    ui.txtState->clear();
+    inputReset();
+    CmdText = QString::fromStdString(request.text());
+    if (request.recvMode == recv_mode::kAddressChange) {
+        ReplyLen = request.threshold;
+        MSComm1->setRThreshold(ReplyLen);
+    } else {
+        MSComm1->setRThreshold(request.threshold);
+    }
+    ui.txtCommand->setPlainText(CmdText);
+    if (!MSComm1->PortOpen()) {
+        raiseLamp(ui.imgNotConnected);
+        return;
+    }
+    raiseLamp(ui.imgConnected);
+    const QByteArray frame = ToBytes(request);
+    if (!MSComm1->Output(frame)) {
+        // Unlike the poll, a configuration request that did not reach the line is reported: the
+        // user would otherwise wait for a change that never happens.
+        showMessage(QStringLiteral("串口发送数据出错：") + MSComm1->errorString());
+        return;
+    }
+    emit requestWritten(frame);
+}
+
+} // namespace qv

@@ -1,0 +1,70 @@
+// qv2716e-tool: the service tool's window, started on the ports the command line maps.
+
+#include "frm_main.h"
+#include "port_map.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool WantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PlatformChosen(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0) {
+            return true;
+        }
+    }
+    return std::getenv("QT_QPA_PLATFORM") != nullptr;
+}
+
+bool DisplayAvailable() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QString program = QStringLiteral("qv2716e-tool");
+    // Help and the display test come before the application object, which needs a display.
+    if (WantsHelp(argc, argv)) {
+        std::fputs(qv::Usage(program).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!PlatformChosen(argc, argv) && !DisplayAvailable()) {
+        std::fputs("qv2716e-tool: no display (DISPLAY is not set); start it from a desktop "
+                   "session, or without one as: xvfb-run -a scripts/run\n",
+                   stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(program);
+    const qv::CommandLine line = qv::ParseCommandLine(QApplication::arguments().mid(1));
+    if (line.status == qv::CommandLine::Status::Error) {
+        std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(program), qPrintable(line.error),
+                     qPrintable(qv::Usage(program)));
+        return 2;
+    }
+    qv::frmMain window(line.ports);
+    if (const QScreen* screen = window.screen()) {
+        const QRect area = screen->availableGeometry();
+        window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
+    }
+    window.show();
+    return QApplication::exec();
+}
