@@ -88,7 +88,8 @@ std::optional<Scanned> Scan(std::string_view text) {
         }
         std::size_t expDigits = 0;
         while (i < end && IsDigit(text[i])) {
-            exponent = SaturatingAdd(exponent * 10 > (1LL << 60) ? (1LL << 60) : exponent * 10,
+            // Compare before multiplying: a saturated exponent times ten overflows a long long.
+            exponent = SaturatingAdd(exponent > (1LL << 60) / 10 ? (1LL << 60) : exponent * 10,
                                      text[i] - '0');
             ++expDigits;
             ++i;

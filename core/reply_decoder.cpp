@@ -126,11 +126,16 @@ void DecodeInfo(std::vector<BoxUpdate>& out, std::span<const std::uint8_t> bytes
 
 std::int64_t StartOffset(std::string_view startText) {
     const Parsed<double> n = ParseNumber(startText);
-    if (!n.ok()) {
+    if (n.status == NumberStatus::NotANumber) {
         return 0;
     }
     // Any start address beyond these bounds puts every register outside the five slots.
     constexpr std::int64_t kBound = std::int64_t{1} << 40;
+    if (n.status == NumberStatus::OutOfRange) {
+        // A number beyond even a double ("1e309") is still a number, and far from slot 0.
+        const std::size_t first = startText.find_first_not_of(" \t");
+        return startText[first] == '-' ? -kBound : kBound;
+    }
     const std::optional<std::int64_t> s = ToInteger(n.value, Rounding::Down, -kBound, kBound);
     if (!s) {
         return n.value < 0 ? -kBound : kBound;
