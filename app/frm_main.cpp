@@ -4,6 +4,7 @@
 #include "serial_link.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,6 +43,21 @@ void frmMain::connectSignals() {
                 [this, i] { cmdSet_Click(i); });
     }
     connect(ui.Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
+    // An editable list takes Return as choosing the item whose text was typed; here typing
+    // changes only the text, and an item is chosen from the list.
+    ui.Combo1->lineEdit()->installEventFilter(this);
+    ui.Combo2->lineEdit()->installEventFilter(this);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        (watched == ui.Combo1->lineEdit() || watched == ui.Combo2->lineEdit())) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // The load handler: the rate list, the first input values, the serial control's settings,

@@ -50,6 +50,10 @@ public:
                      MessageSink messages = nullptr);
     ~frmMain() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
     const FrmMainUi& controls() const { return ui; }
     SerialLink& serialLink() { return *MSComm1; }
 
@@ -72,6 +76,8 @@ signals:
     void requestWritten(const QByteArray& frame);
 
 private:
+    friend struct frmMainProbe; // the tests' access to window-level values
+
     void connectSignals();
     void Form_Load();
 
