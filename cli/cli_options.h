@@ -1,0 +1,63 @@
+#pragma once
+
+#include "input_checks.h"
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qv::cli {
+
+enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam };
+
+// Everything a command line asks for, already through the same input checks as the window, so
+// that a command that gets this far sends only requests the window would send too.
+struct CliOptions {
+    bool help = false;
+
+    // The line.
+    std::string port = "/dev/ttyS0"; // COM1
+    int baud = 9600;
+    std::chrono::milliseconds timeout{1000};
+    int retries = 2;
+    bool json = false;
+    bool verbose = false;
+
+    // The sensor's address as typed, and rounded down (0 to 255).
+    std::string addressText = "2";
+    std::uint8_t address = 2;
+
+    Command command = Command::Read;
+
+    // read, watch: the poll (function 3) and the start text that places registers in slots.
+    PollInput poll{2, 3, 0, 1};
+    std::string startText = "0";
+
+    // watch
+    std::chrono::milliseconds interval{1000};
+    bool csv = false;
+
+    // info: the address rounded to nearest, as the window's device-information read takes it.
+    std::uint8_t infoAddress = 2;
+
+    // set-address
+    std::uint8_t newAddress = 0;
+
+    // write-param: the checked request and the value as typed.
+    ParameterInput parameter;
+    std::string valueText;
+};
+
+// Reads the arguments after the program name. Options may stand before or after the command;
+// "--name value" and "--name=value" are both accepted; "--" ends the options. Throws
+// UsageError for anything that cannot be run, with the check of the window behind every value
+// the window also takes.
+CliOptions ParseCommandLine(std::span<const std::string_view> args);
+
+// The device a --port value names: COM1 to COM25 stand for /dev/ttyS0 to /dev/ttyS24, as in the
+// window's port list; anything else is a device path.
+std::string DevicePath(std::string_view port);
+
+} // namespace qv::cli

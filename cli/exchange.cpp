@@ -1,0 +1,95 @@
+#include "exchange.h"
+
+#include "hex_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace qv::cli {
+namespace {
+
+// After a reply looks complete, the line must stay silent this long before it is judged, so
+// that bytes right behind it (a duplicate, noise) are seen. It covers the latency timer of a
+// USB serial adapter (16 ms by default), which holds bytes that are already on the line.
+constexpr std::chrono::milliseconds kSettle{20};
+
+// Bytes that can only grow into a reply keep the wait going until the deadline.
+bool MayStillGrow(const std::optional<Fault>& verdict) {
+    return verdict &&
+           (verdict->kind == FaultKind::Timeout || verdict->kind == FaultKind::ShortReply);
+}
+
+} // namespace
+
+Exchange::Exchange(SerialPort& port, const ExchangeSettings& settings, const StopSignal* stop)
+    : port_(port), settings_(settings), stop_(stop) {}
+
+void Exchange::log(const char* direction, const std::string& text) const {
+    if (settings_.verbose) {
+        std::fprintf(stderr, "qv2716e-cli: %s%s\n", direction, text.c_str());
+    }
+}
+
+bool Exchange::collect(const ExpectedReply& want, SerialPort::Clock::time_point deadline,
+                       std::vector<std::uint8_t>& bytes) {
+    auto lastArrival = deadline;
+    const sigset_t* mask = stop_ != nullptr ? stop_->waitMask() : nullptr;
+    for (;;) {
+        if (stop_ != nullptr && stop_->raised()) {
+            return false;
+        }
+        const bool settled = !MayStillGrow(JudgeReply(bytes, want));
+        const auto until = settled ? std::min(deadline, lastArrival + kSettle) : deadline;
+        const SerialPort::Wait wait = port_.waitReadable(until, mask);
+        if (wait == SerialPort::Wait::TimedOut) {
+            return true;
+        }
+        if (wait == SerialPort::Wait::Ready) {
+            port_.readAvailable(bytes);
+            lastArrival = SerialPort::Clock::now();
+        }
+    }
+}
+
+ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const ExpectedReply& want) {
+    ExchangeResult result;
+    const int attempts = 1 + settings_.retries;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        port_.discardInput();
+        std::string text = RequestText(request);
+        text.pop_back(); // the request text ends in a blank
+        log("-> ", text);
+        port_.write(request, SerialPort::Clock::now() + settings_.timeout);
+        ++result.attempts;
+        // The time for the reply starts once the request is on the line.
+        const auto deadline =
+            SerialPort::Clock::now() + port_.transmitTime(request.size()) + settings_.timeout;
+
+        std::vector<std::uint8_t> bytes;
+        if (!collect(want, deadline, bytes)) {
+            result.stopped = true;
+            return result;
+        }
+        log("<-", bytes.empty() ? std::string(" (nothing)") : ReplyDump(bytes));
+        std::optional<Fault> fault = JudgeReply(bytes, want);
+        if (!fault) {
+            result.ok = true;
+            result.reply = std::move(bytes);
+            return result;
+        }
+        if (fault->kind == FaultKind::Timeout) {
+            fault->detail = "no reply within " + std::to_string(settings_.timeout.count()) + " ms";
+        } else if (fault->kind == FaultKind::ShortReply) {
+            fault->detail += " within " + std::to_string(settings_.timeout.count()) + " ms";
+        }
+        if (settings_.verbose) {
+            std::fprintf(stderr, "qv2716e-cli: attempt %d of %d: %s%s\n", attempt, attempts,
+                         Describe(*fault).c_str(), attempt < attempts ? "; trying again" : "");
+        }
+        result.faults.push_back(std::move(*fault));
+    }
+    return result;
+}
+
+} // namespace qv::cli

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "expected_reply.h"
+#include "fault.h"
+#include "serial_port.h"
+#include "stop_signal.h"
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qv::cli {
+
+struct ExchangeSettings {
+    std::chrono::milliseconds timeout{1000}; // for the whole reply, once the request is sent
+    int retries = 2;                         // attempts after the first
+    bool verbose = false;                    // every request, reply and retry on stderr
+};
+
+struct ExchangeResult {
+    bool ok = false;
+    bool stopped = false;            // a stop signal ended it; no verdict
+    int attempts = 0;                // requests sent
+    std::vector<std::uint8_t> reply; // the good reply, when ok
+    std::vector<Fault> faults;       // one per failed attempt, in order
+};
+
+// One request and its reply, checked as a script needs: the input is discarded, the request
+// written, and the reply collected until it is complete, an exception reply is, or the time runs
+// out. A reply that fails any check is a fault, and the request is sent again, up to the
+// number of retries.
+class Exchange {
+public:
+    Exchange(SerialPort& port, const ExchangeSettings& settings, const StopSignal* stop = nullptr);
+
+    ExchangeResult run(std::span<const std::uint8_t> request, const ExpectedReply& want);
+
+private:
+    // Everything that came for one attempt until the deadline; false when a stop signal came
+    // first.
+    bool collect(const ExpectedReply& want, SerialPort::Clock::time_point deadline,
+                 std::vector<std::uint8_t>& bytes);
+    void log(const char* direction, const std::string& text) const;
+
+    SerialPort& port_;
+    ExchangeSettings settings_;
+    const StopSignal* stop_;
+};
+
+} // namespace qv::cli

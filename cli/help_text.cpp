@@ -1,0 +1,153 @@
+#include "help_text.h"
+
+namespace qv::cli {
+
+std::string HelpText() {
+    return R"(NAME
+    qv2716e-cli - read and set up a QV2716E wind-speed sensor from the command line
+
+SYNOPSIS
+    qv2716e-cli [--port DEVICE] [--baud 2400|4800|9600|19200] [--address N]
+                [--timeout MS] [--retries N] [--json] [-v] COMMAND [ARGS...]
+
+    qv2716e-cli read [--start R] [--count N]
+    qv2716e-cli watch [--start R] [--count N] [--interval MS] [--csv]
+    qv2716e-cli info
+    qv2716e-cli get-address
+    qv2716e-cli set-address NEW
+    qv2716e-cli write-param INDEX VALUE
+
+DESCRIPTION
+    qv2716e-cli is the MODBUS RTU master of an RS485 bus with a QV2716E (QN2716E)
+    wind-speed sensor on it, for scripts and headless machines. It sends the same
+    requests as the qv2716e-tool window and refuses the same input, but checks every
+    reply: its length, CRC, station address and function code, and names MODBUS
+    exception replies. A reply that fails a check is a fault; the request is sent
+    again up to --retries times, then the last fault is reported and the exit status
+    is 1. Nothing is sent, and the port is not opened, until all input has passed
+    its checks.
+
+    The port is opened exclusively (a second program on the same device fails at
+    once), raw, 8 data bits, no parity, 1 stop bit. Input left on the line is
+    discarded before every request.
+
+COMMANDS
+    read [--start R] [--count N]
+        Read N holding registers (1 to 8, default 1) from register R (0 to 255,
+        default 0) and print them as the window shows them. The window places the
+        registers of a reply in its value slots from slot 0 for a start of 0 or 1
+        and from slot (R - 1) x 2 for a start of 2 or more; slot 0 is the wind
+        speed, slot 1 the scaling coefficient (value / 10000, four decimals),
+        slot 2 the offset (signed), slot 3 value / 100 (two decimals, signed),
+        slot 4 the baud code. A register outside slots 0 to 4 is printed as its raw
+        number. A value of 65535 shows as 0 in a slot, as in the window.
+
+    watch [--start R] [--count N] [--interval MS] [--csv]
+        Poll as read does every MS milliseconds (50 to 60000, default 1000) until
+        interrupted (SIGINT, Ctrl-C, or SIGTERM). Each reading is one line that
+        begins with its local time in ISO 8601 with milliseconds; with --csv one
+        comma-separated row under a header row. A poll that fails after its retries
+        is reported on standard error and watching goes on. At the end a summary of
+        polls sent, good replies, faults by kind and failed readings goes to
+        standard error (with --json, a "summary" object to standard output).
+
+    info
+        Read the device information (function 0x26): eleven characters from a
+        sixteen-byte reply. The address is --address rounded to the nearest whole
+        number, as the window takes it for this request.
+
+    get-address
+        Read the bus address of the sensor: a read of register 0 at station 250,
+        which any QV2716E answers from its own address. Only one sensor may be on
+        the bus.
+
+    set-address NEW
+        Give the sensor the bus address NEW (0 to 255; the sensor itself may refuse
+        addresses outside 1 to 247). The change is sent through address 0, so only
+        one sensor may be on the bus. The reply must carry NEW in its byte 3; then
+        register 0 is read at NEW to confirm. Says plainly whether the change took;
+        the exit status is 1 unless the reply was good and the sensor answers at NEW.
+
+    write-param INDEX VALUE
+        Write calibration register 0x0A00 + INDEX (INDEX 0 to 5) at --address with
+        the window's checks and conversion: VALUE must be a number; index 1, the
+        scaling coefficient, 0.2 to 6, is sent times 10000; index 2, the offset, 1
+        to 1000; a negative value of the other indices is sent as 0; the value is
+        rounded to the nearest whole number, halves to even, and must come to 0 to
+        65535. The reply must be the echo of the request. Then holding register
+        INDEX is read back and compared (register 0 reads the wind speed, so index 0
+        is confirmed by its echo only).
+
+OPTIONS
+    --port DEVICE
+        The serial device, default /dev/ttyS0. COM1 to COM25 stand for /dev/ttyS0
+        to /dev/ttyS24, as in the window's port list.
+    --baud RATE
+        2400, 4800, 9600 (default) or 19200.
+    --address N
+        The sensor's bus address, 0 to 255, default 2. A fractional number is
+        rounded down (rounded to nearest for info), as in the window.
+    --timeout MS
+        How long to wait for a complete reply after each request, 1 to 60000
+        milliseconds, default 1000.
+    --retries N
+        How many times a request is sent again after a fault, 0 to 100, default 2.
+    --json
+        Print every result as one JSON object per line. A failed command prints an
+        object with "ok": false, "fault" (timeout, short_reply, bad_crc,
+        wrong_address, wrong_function, exception, bad_reply) and "error". Errors
+        also go to standard error; usage errors (exit status 2) only there.
+    -v, --verbose
+        Show every request and reply in hexadecimal, and every retry, on standard
+        error.
+    -h, --help
+        Show this text.
+
+    Options may stand before or after the command; --name=value works as well as
+    --name value. Numbers take the window's form: an optional sign, digits, an
+    optional decimal point and an optional exponent.
+
+FAULTS
+    timeout         nothing came before --timeout ran out ("no reply")
+    short reply     fewer bytes than the reply has
+    bad CRC         the check bytes do not match
+    wrong address   a well-formed reply from another station
+    wrong function  a well-formed reply to another function
+    exception       the sensor refused the request; the MODBUS exception code is
+                    named: 01 illegal function, 02 illegal data address, 03 illegal
+                    data value, 04 slave device failure, 05 acknowledge, 06 slave
+                    device busy, 08 memory parity error, 0A gateway path
+                    unavailable, 0B gateway target device failed to respond
+    bad reply       stray bytes before or after the reply, or a reply whose
+                    content is wrong (byte count, echo, address in an address
+                    change reply)
+
+EXIT STATUS
+    0   success
+    1   no reply or a bad reply after all retries, or a change not confirmed
+        (watch: polls were sent and none got a good reply); also a line that
+        fails after it was opened
+    2   usage: unknown command or option, or a value refused by the checks
+    3   the port could not be opened (missing, in use, not a serial device)
+
+EXAMPLES
+    qv2716e-cli --port /dev/ttyUSB0 read
+        Read the wind speed of the sensor at address 2.
+
+    qv2716e-cli --port /dev/ttyUSB0 --address 5 read --count 5 --json
+        Read registers 0 to 4 as one JSON object.
+
+    qv2716e-cli --port /dev/ttyUSB0 watch --interval 500 --csv > wind.csv
+        Log the wind speed twice a second until Ctrl-C.
+
+    qv2716e-cli --port /dev/ttyUSB0 get-address
+    qv2716e-cli --port /dev/ttyUSB0 set-address 7 && qv2716e-cli --port /dev/ttyUSB0 --address 7 info
+        Find the sensor's address, give it address 7 and read its device
+        information there.
+
+    qv2716e-cli --port /dev/ttyUSB0 write-param 2 750
+        Set the offset to 750 and read it back.
+)";
+}
+
+} // namespace qv::cli

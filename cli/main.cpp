@@ -1,0 +1,88 @@
+// qv2716e-cli: the jobs of the qv2716e-tool window from a shell, for scripts and headless
+// machines. See --help.
+
+#include "cli_options.h"
+#include "help_text.h"
+#include "port_error.h"
+#include "reporter.h"
+#include "sensor_commands.h"
+#include "serial_port.h"
+#include "usage_error.h"
+#include "watch_command.h"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kPortUnavailable = 3;
+constexpr int kNoGoodReply = 1;
+
+std::string_view CommandName(qv::cli::Command command) {
+    using qv::cli::Command;
+    switch (command) {
+    case Command::Read:
+        return "read";
+    case Command::Watch:
+        return "watch";
+    case Command::Info:
+        return "info";
+    case Command::GetAddress:
+        return "get-address";
+    case Command::SetAddress:
+        return "set-address";
+    case Command::WriteParam:
+        return "write-param";
+    }
+    return "";
+}
+
+int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
+    using qv::cli::Command;
+    qv::cli::SerialPort port(options.port, options.baud);
+    if (options.command == Command::Watch) {
+        return qv::cli::WatchCommand(options, port, reporter).run();
+    }
+    qv::cli::SensorCommands commands(options, port, reporter);
+    switch (options.command) {
+    case Command::Read:
+        return commands.read();
+    case Command::Info:
+        return commands.info();
+    case Command::GetAddress:
+        return commands.getAddress();
+    case Command::SetAddress:
+        return commands.setAddress();
+    case Command::WriteParam:
+        return commands.writeParam();
+    case Command::Watch:
+        break;
+    }
+    return kUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    qv::cli::CliOptions options;
+    try {
+        options = qv::cli::ParseCommandLine(args);
+    } catch (const qv::cli::UsageError& error) {
+        std::fprintf(stderr, "qv2716e-cli: error: %s\nTry 'qv2716e-cli --help'.\n", error.what());
+        return kUsage;
+    }
+    if (options.help) {
+        std::fputs(qv::cli::HelpText().c_str(), stdout);
+        return 0;
+    }
+    const qv::cli::Reporter reporter(options.json);
+    try {
+        return Run(options, reporter);
+    } catch (const qv::cli::PortError& error) {
+        reporter.error(CommandName(options.command), error.what());
+        return error.stage() == qv::cli::PortError::Stage::Open ? kPortUnavailable : kNoGoodReply;
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "cli_options.h"
+#include "exchange.h"
+#include "fault.h"
+#include "register_reading.h"
+#include "reporter.h"
+#include "serial_port.h"
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qv::cli {
+
+// Polls on a fixed period until SIGINT or SIGTERM, one line (or CSV row, or JSON object) per
+// reading with its local time, and ends with a summary of polls, replies and faults by kind.
+// A poll that takes longer than the period is followed at once by the next.
+class WatchCommand {
+public:
+    WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter);
+
+    // 0 when stopped by a signal, 1 when polls were sent and none got a good reply.
+    int run();
+
+private:
+    void count(const ExchangeResult& result);
+    void showReading(const std::string& time, const std::vector<RegisterReading>& readings);
+    void showFailure(const std::string& time, const std::string& what,
+                     const ExchangeResult& result);
+    void showSummary() const;
+
+    const CliOptions& options_;
+    SerialPort& port_;
+    const Reporter& reporter_;
+    bool headerShown_ = false;
+    long polls_ = 0;
+    long replies_ = 0;
+    long failedReadings_ = 0;
+    std::array<long, kFaultKinds> faults_{};
+};
+
+} // namespace qv::cli

@@ -1,0 +1,167 @@
+// Every reply is checked: each fault of the simulated line is recognised, retried and reported,
+// and a line that fails only sometimes is ridden out by the retries.
+
+#include "cli_process.h"
+#include "crc16.h"
+#include "test_pty.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t Count(const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos;
+         at = text.find(word, at + word.size())) {
+        ++n;
+    }
+    return n;
+}
+
+struct FaultCase {
+    std::string name;
+    std::string simOption; // the fault, as the simulator names it
+    std::vector<std::string> cli;
+    std::string key;   // "fault" in the JSON
+    std::string words; // in the message on standard error
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LineFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(LineFault, IsRetriedThenReportedWithExitStatusOne) {
+    const FaultCase& c = GetParam();
+    SimProcess sim({"-v", "--seed", "7", c.simOption + "=1"});
+    std::vector<std::string> args{"--port", sim.devicePath(), "--retries", "2", "--json"};
+    args.insert(args.end(), c.cli.begin(), c.cli.end());
+    args.push_back("read");
+    const CliResult r = RunCli(args);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("after 3 attempts"), std::string::npos) << r.err;
+    const std::string q = "\"" + c.key + "\"";
+    EXPECT_NE(r.out.find(R"("ok":false,"fault":)" + q), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("attempts":3,"faults":[)" + q + "," + q + "," + q + "]"),
+              std::string::npos)
+        << r.out;
+    // Three requests reached the sensor: the first and two retries.
+    EXPECT_EQ(Count(sim.stderrText(), " rx "), 3U) << sim.stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, LineFault,
+    ::testing::Values(
+        FaultCase{"CorruptCrc", "--corrupt-crc", {}, "bad_crc", "bad CRC"},
+        FaultCase{"Drop", "--drop", {"--timeout", "100"}, "timeout", "no reply within 100 ms"},
+        FaultCase{"Exception", "--exception", {}, "exception", "04 (slave device failure)"},
+        FaultCase{"Garbage", "--garbage", {}, "bad_reply", "of garbage before the reply"},
+        FaultCase{"Truncate", "--truncate", {"--timeout", "100"}, "short_reply", "short reply"},
+        FaultCase{"Duplicate", "--duplicate", {}, "bad_reply", "more after the reply"}),
+    [](const auto& info) { return info.param.name; });
+
+class FlakyLine : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FlakyLine, IsRiddenOutByRetries) {
+    const FaultCase& c = GetParam();
+    // Half the replies fail. Each seed repeats its run exactly; try seeds until one has a
+    // first attempt that fails, so that the recovery is shown, not assumed.
+    const std::regex attempts(R"re("attempts":(\d+),"faults":\[([^\]]*)\])re");
+    bool recovered = false;
+    for (int seed = 1; seed <= 20 && !recovered; ++seed) {
+        SimProcess sim({"--seed", std::to_string(seed), "--wind", "88", c.simOption + "=0.5"});
+        std::vector<std::string> args{"--port", sim.devicePath(), "--retries", "30", "--json"};
+        args.insert(args.end(), c.cli.begin(), c.cli.end());
+        args.push_back("read");
+        const CliResult r = RunCli(args);
+        ASSERT_TRUE(r.exited) << r.err;
+        ASSERT_EQ(r.status, 0) << "seed " << seed << ": " << r.err;
+        EXPECT_NE(r.out.find(R"("raw":88)"), std::string::npos) << r.out;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, attempts)) << r.out;
+        const int n = std::stoi(m[1]);
+        if (n > 1) {
+            recovered = true;
+            EXPECT_EQ(Count(m[2], "\"" + c.key + "\""), static_cast<std::size_t>(n - 1)) << r.out;
+        }
+    }
+    EXPECT_TRUE(recovered) << "no seed made the first attempt fail";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, FlakyLine,
+    ::testing::Values(FaultCase{"CorruptCrc", "--corrupt-crc", {}, "bad_crc", ""},
+                      FaultCase{"Drop", "--drop", {"--timeout", "100"}, "timeout", ""},
+                      FaultCase{"Exception", "--exception", {}, "exception", ""},
+                      FaultCase{"Garbage", "--garbage", {}, "bad_reply", ""},
+                      FaultCase{"Truncate", "--truncate", {"--timeout", "100"}, "short_reply", ""},
+                      FaultCase{"Duplicate", "--duplicate", {}, "bad_reply", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// Replies the simulator never gives, from a test that plays the device.
+struct ReplyCase {
+    std::string name;
+    std::vector<std::uint8_t> reply; // CRC appended
+    std::string key;
+    std::string words;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(BadReply, IsNamed) {
+    const ReplyCase& c = GetParam();
+    Pty device;
+    CliProcess cli({"--port", device.slavePath(), "--retries", "0", "--json", "read"});
+    ASSERT_EQ(device.read(8, 10s).size(), 8U);
+    std::vector<std::uint8_t> reply = c.reply;
+    const std::uint16_t crc = Crc16Register(reply);
+    reply.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    reply.push_back(static_cast<std::uint8_t>(crc >> 8));
+    ASSERT_TRUE(device.write(reply));
+    const CliResult r = cli.finish();
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(R"("fault":")" + c.key + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, BadReply,
+                         ::testing::Values(ReplyCase{"FromAnotherStation",
+                                                     {0x03, 0x03, 0x02, 0x00, 0x7B},
+                                                     "wrong_address",
+                                                     "wrong address: from station 3, expected 2"},
+                                           ReplyCase{"ToAnotherFunction",
+                                                     {0x02, 0x04, 0x02, 0x00, 0x7B},
+                                                     "wrong_function",
+                                                     "wrong function: function 4, expected 3"},
+                                           ReplyCase{"WrongByteCount",
+                                                     {0x02, 0x03, 0x04, 0x00, 0x7B},
+                                                     "bad_reply",
+                                                     "bad reply: byte count 4, expected 2"},
+                                           ReplyCase{"BusyException",
+                                                     {0x02, 0x83, 0x06},
+                                                     "exception",
+                                                     "06 (slave device busy)"},
+                                           ReplyCase{"IllegalAddressException",
+                                                     {0x02, 0x83, 0x02},
+                                                     "exception",
+                                                     "02 (illegal data address)"}),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace qv::test

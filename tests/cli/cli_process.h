@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// How a run of qv2716e-cli ended.
+struct CliResult {
+    bool exited = false; // ended by exit(), not by a signal or the bound
+    int status = -1;     // the exit status when exited
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// qv2716e-cli run as a child process with its standard output and error captured. Every wait is
+// bounded; a child still running at the bound (or at destruction) is killed.
+class CliProcess {
+public:
+    explicit CliProcess(const std::vector<std::string>& args);
+    ~CliProcess();
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    // Reads output until standard output holds `lines` complete lines; false at the bound.
+    bool waitForLines(std::size_t lines, std::chrono::milliseconds bound);
+
+    void signal(int sig);
+
+    // Waits for the end, reading all output; kills the child at the bound.
+    CliResult finish(std::chrono::milliseconds bound = std::chrono::seconds(30));
+
+    const std::string& out() const { return out_; }
+
+private:
+    bool pump(std::chrono::milliseconds wait); // false when both pipes are at their end
+
+    int pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    std::string out_;
+    std::string err_;
+};
+
+// Runs the command line to its end: qv2716e-cli with args.
+CliResult RunCli(const std::vector<std::string>& args);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+} // namespace qv::test

@@ -1,0 +1,183 @@
+// What the command line refuses before anything is sent, the port errors, and the manual page.
+
+#include "cli_process.h"
+#include "test_pty.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds the device locked as another program would: if the command line opened the port, it
+// would fail with exit status 3, not 2.
+class LockedDevice {
+public:
+    explicit LockedDevice(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        locked_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~LockedDevice() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    LockedDevice(const LockedDevice&) = delete;
+    LockedDevice& operator=(const LockedDevice&) = delete;
+
+    bool locked() const { return locked_; }
+
+private:
+    int fd_;
+    bool locked_ = false;
+};
+
+struct UsageCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, IsRefusedWithExitStatusTwoAndNothingSent) {
+    const UsageCase& c = GetParam();
+    Pty device;
+    LockedDevice lock(device.slavePath());
+    ASSERT_TRUE(lock.locked());
+    std::vector<std::string> args{"--port", device.slavePath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult r = RunCli(args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "qv2716e-cli: error: " + c.message + "\nTry 'qv2716e-cli --help'.\n");
+    EXPECT_EQ(r.out, "");
+    // The program has ended, so anything it sent would be waiting here already.
+    EXPECT_TRUE(device.read(1, 20ms).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, UsageError,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "no command given"},
+        UsageCase{"UnknownCommand", {"frob"}, "unknown command 'frob'"},
+        UsageCase{"UnknownOption", {"read", "--frob"}, "unknown option '--frob'"},
+        UsageCase{"OptionWithoutValue", {"read", "--count"}, "--count needs a value"},
+        UsageCase{"OptionOfAnotherCommand",
+                  {"read", "--interval", "100"},
+                  "--interval is not an option of read"},
+        UsageCase{"Baud1200",
+                  {"--baud", "1200", "read"},
+                  "--baud must be 2400, 4800, 9600 or 19200 (got '1200')"},
+        UsageCase{
+            "Count9", {"read", "--count", "9"}, "--count must be a number from 1 to 8 (got '9')"},
+        UsageCase{"CountBelowOne",
+                  {"read", "--count=0.5"},
+                  "--count must be a number from 1 to 8 (got '0.5')"},
+        UsageCase{
+            "CountNotANumber", {"read", "--count", "abc"}, "--count must be a number (got 'abc')"},
+        UsageCase{"StartBeyondAByte",
+                  {"read", "--start", "256"},
+                  "--start must be a number from 0 to 255 (got '256')"},
+        UsageCase{"Address256",
+                  {"--address", "256", "read"},
+                  "--address must be a number from 0 to 255 (got '256')"},
+        // The device information rounds its address to nearest, so 255.5 becomes 256.
+        UsageCase{"InfoAddressRoundedUpBeyondAByte",
+                  {"--address", "255.5", "info"},
+                  "--address must be a number from 0 to 255 (got '255.5')"},
+        UsageCase{"TimeoutNotANumber",
+                  {"--timeout", "x", "read"},
+                  "--timeout must be a number of milliseconds from 1 to 60000 (got 'x')"},
+        UsageCase{"RetriesNegative",
+                  {"--retries", "-1", "read"},
+                  "--retries must be a number from 0 to 100 (got '-1')"},
+        UsageCase{"IntervalBelow50",
+                  {"watch", "--interval", "49.9"},
+                  "--interval must be a number of milliseconds from 50 to 60000 (got '49.9')"},
+        UsageCase{"CsvWithJson",
+                  {"--json", "watch", "--csv"},
+                  "--csv and --json cannot be used together"},
+        UsageCase{"SetAddressWithoutNew", {"set-address"}, "set-address wants NEW"},
+        UsageCase{"NewAddressNotANumber", {"set-address", "x"}, "NEW must be a number (got 'x')"},
+        UsageCase{"NewAddressBeyondAByte",
+                  {"set-address", "256"},
+                  "NEW must be a number from 0 to 255 (got '256')"},
+        UsageCase{"IndexSix",
+                  {"write-param", "6", "1"},
+                  "INDEX must be a whole number from 0 to 5 (got '6')"},
+        UsageCase{"ValueWithLetters",
+                  {"write-param", "1", "abc"},
+                  "VALUE must be a number (digits, no letters) (got 'abc')"},
+        UsageCase{"ScalingBelowRange",
+                  {"write-param", "1", "0.19"},
+                  "VALUE must be from 0.2 to 6 for the scaling coefficient (index 1) (got '0.19')"},
+        UsageCase{"OffsetAboveRange",
+                  {"write-param", "2", "1000.5"},
+                  "VALUE must be from 1 to 1000 for the offset (index 2) (got '1000.5')"},
+        UsageCase{"RegisterValueBeyond16Bits",
+                  {"write-param", "5", "65536"},
+                  "VALUE must come to a register value from 0 to 65535 (got '65536')"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CliPort, ThatDoesNotExistGivesExitStatusThree) {
+    const CliResult r = RunCli({"--port", "/dev/qv2716e-no-such-port", "--json", "read"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "qv2716e-cli: error: cannot open /dev/qv2716e-no-such-port: No such file or "
+                     "directory\n");
+    EXPECT_EQ(r.out, R"({"command":"read","ok":false,"error":"cannot open )"
+                     R"(/dev/qv2716e-no-such-port: No such file or directory"})"
+                     "\n");
+}
+
+TEST(CliPort, HeldByAnotherProgramGivesExitStatusThree) {
+    Pty device;
+    LockedDevice lock(device.slavePath());
+    ASSERT_TRUE(lock.locked());
+    const CliResult r = RunCli({"--port", device.slavePath(), "read"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("is in use by another program"), std::string::npos) << r.err;
+    EXPECT_TRUE(device.read(1, 20ms).empty());
+}
+
+TEST(CliPort, ThatIsNoSerialDeviceGivesExitStatusThree) {
+    const CliResult r = RunCli({"--port", "/dev/null", "info"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("/dev/null is not a serial device"), std::string::npos) << r.err;
+}
+
+TEST(CliHelp, IsAManualPage) {
+    const CliResult r = RunCli({"read", "--help"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    std::size_t at = 0;
+    for (const char* section : {"NAME\n", "SYNOPSIS\n", "DESCRIPTION\n", "COMMANDS\n", "OPTIONS\n",
+                                "EXIT STATUS\n", "EXAMPLES\n"}) {
+        const std::size_t found = r.out.find(section, at);
+        EXPECT_NE(found, std::string::npos) << section;
+        at = found == std::string::npos ? at : found;
+    }
+    for (const char* status : {"    0   success", "    1   no reply", "    2   usage",
+                               "    3   the port could not be opened"}) {
+        EXPECT_NE(r.out.find(status), std::string::npos) << status;
+    }
+}
+
+} // namespace
+} // namespace qv::test

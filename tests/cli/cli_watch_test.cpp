@@ -1,0 +1,147 @@
+// watch: one reading per line until SIGINT or SIGTERM, then a summary and a clean exit.
+
+#include "cli_process.h"
+#include "test_pty.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTime = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+
+struct WatchCase {
+    std::string name;
+    std::vector<std::string> cli;
+    int signal;
+    std::string header;   // the first line, if any
+    std::string reading;  // every reading line, a regular expression
+    std::string summary;  // a regular expression for the summary; (\d+) polls and (\d+) replies
+    bool summaryOnStdout; // JSON: the last line of standard output; else standard error
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Watch : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(Watch, PrintsReadingsUntilInterruptedThenASummary) {
+    const WatchCase& c = GetParam();
+    SimProcess sim({"--wind", "42"});
+    std::vector<std::string> args{"--port", sim.devicePath()};
+    args.insert(args.end(), c.cli.begin(), c.cli.end());
+    CliProcess cli(args);
+    const std::size_t headerLines = c.header.empty() ? 0 : 1;
+    ASSERT_TRUE(cli.waitForLines(headerLines + 3, 20s)) << cli.out();
+    cli.signal(c.signal);
+    const CliResult r = cli.finish();
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> lines = Lines(r.out);
+    std::string summary = r.err;
+    if (c.summaryOnStdout) {
+        ASSERT_FALSE(lines.empty());
+        summary = lines.back();
+        lines.pop_back();
+    }
+    ASSERT_GE(lines.size(), headerLines + 3);
+    if (!c.header.empty()) {
+        EXPECT_EQ(lines.front(), c.header);
+        lines.erase(lines.begin());
+    }
+    const std::regex reading(c.reading);
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, reading)) << line;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(summary, m, std::regex(c.summary))) << summary;
+    // Every poll got its reply, and every reading was printed.
+    EXPECT_EQ(m[1], m[2]);
+    EXPECT_EQ(std::stoul(m[2]), lines.size());
+}
+
+const std::string kTextSummary =
+    R"(^summary: (\d+) polls?, (\d+) repl(?:y|ies), 0 faults, 0 failed readings\n$)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Watch,
+    ::testing::Values(
+        WatchCase{"TextEndedBySigint",
+                  {"watch", "--interval", "50"},
+                  SIGINT,
+                  "",
+                  kTime + R"( register 0 \(wind speed\): 42)",
+                  kTextSummary,
+                  false},
+        WatchCase{
+            "TwoRegistersEndedBySigterm",
+            {"watch", "--interval", "50", "--count", "2"},
+            SIGTERM,
+            "",
+            kTime +
+                R"( register 0 \(wind speed\): 42; register 1 \(scaling coefficient\): 1\.0000)",
+            kTextSummary,
+            false},
+        WatchCase{"Csv",
+                  {"watch", "--interval", "50", "--csv", "--count", "3", "--start", "2"},
+                  SIGINT,
+                  "time,register 2 (offset),register 3,register 4 (baud code)",
+                  kTime + ",500,0.00,9600",
+                  kTextSummary,
+                  false},
+        WatchCase{"Json",
+                  {"--json", "watch", "--interval", "50"},
+                  SIGINT,
+                  "",
+                  R"(\{"time":")" + kTime +
+                      R"(","ok":true,"registers":\[\{"register":0,"raw":42,"slot":0,)"
+                      R"("name":"wind speed","text":"42"\}\]\})",
+                  R"(^\{"summary":\{"polls":(\d+),"replies":(\d+),"failed_readings":0,)"
+                  R"("faults":\{\}\}\}$)",
+                  true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(WatchOnADeadLine, ReportsEveryFailedReadingAndCountsFaultsByKind) {
+    SimProcess sim({"--drop=1"});
+    CliProcess cli({"--port", sim.devicePath(), "--json", "--timeout", "100", "--retries", "1",
+                    "watch", "--interval", "50"});
+    ASSERT_TRUE(cli.waitForLines(2, 20s)) << cli.out();
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish();
+    ASSERT_TRUE(r.exited) << r.err;
+    // Polls went out and not one got a good reply.
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 3U);
+    const std::string summary = lines.back();
+    lines.pop_back();
+    const std::regex failed(R"(\{"time":")" + kTime +
+                            R"(","ok":false,"fault":"timeout","error":"poll of address 2: )"
+                            R"(timeout: no reply within 100 ms after 2 attempts",)"
+                            R"("attempts":2,"faults":\["timeout","timeout"\]\})");
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, failed)) << line;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        summary, m,
+        std::regex(R"(\{"summary":\{"polls":(\d+),"replies":0,"failed_readings":(\d+),)"
+                   R"("faults":\{"timeout":(\d+)\}\}\})")))
+        << summary;
+    EXPECT_EQ(std::stoul(m[2]), lines.size());
+    EXPECT_EQ(m[1], m[3]);
+    EXPECT_EQ(std::stoul(m[1]), 2 * lines.size());
+}
+
+} // namespace
+} // namespace qv::test
