@@ -1,0 +1,94 @@
+#include "request_framer.h"
+
+#include "rtu_frame.h"
+
+#include <utility>
+
+namespace qv::sim {
+namespace {
+
+constexpr std::size_t kFixedRequestLength = 8;  // address, function, two words, CRC
+constexpr std::size_t kWriteMultipleHeader = 7; // address, function, start, count, byte count
+constexpr std::uint16_t kMaxWriteRegisters = 123;
+
+} // namespace
+
+void RequestFramer::append(std::span<const std::uint8_t> bytes, Clock::time_point at) {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    arrivals_.insert(arrivals_.end(), bytes.size(), at);
+}
+
+RequestFramer::Candidate RequestFramer::classify(std::size_t& length) const {
+    if (buffer_.size() < 2) {
+        return Candidate::NeedMore;
+    }
+    const std::uint8_t function = buffer_[1];
+    if (function == 0 || function >= 0x80) {
+        return Candidate::Invalid; // no request carries these; 0x80 and up are exceptions
+    }
+    if (function == 0x10) {
+        if (buffer_.size() < kWriteMultipleHeader) {
+            return Candidate::NeedMore;
+        }
+        // Check the header before waiting for a body it announces, so that a stray 0x10 does
+        // not hold up the requests behind it for a long byte count.
+        const std::uint16_t count = Word(buffer_, 4);
+        const std::uint8_t byteCount = buffer_[6];
+        if (count == 0 || count > kMaxWriteRegisters || byteCount != 2 * count) {
+            return Candidate::Invalid;
+        }
+        length = kWriteMultipleHeader + byteCount + 2;
+    } else {
+        length = kFixedRequestLength;
+    }
+    if (buffer_.size() < length) {
+        return Candidate::NeedMore;
+    }
+    return HasValidCrc(std::span(buffer_).first(length)) ? Candidate::Complete : Candidate::Invalid;
+}
+
+std::optional<RequestFramer::Frame> RequestFramer::next(bool lineIdle) {
+    while (!buffer_.empty()) {
+        std::size_t length = 0;
+        switch (classify(length)) {
+        case Candidate::Complete: {
+            Frame frame{{buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length)},
+                        arrivals_.front()};
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length));
+            arrivals_.erase(arrivals_.begin(),
+                            arrivals_.begin() + static_cast<std::ptrdiff_t>(length));
+            return frame;
+        }
+        case Candidate::NeedMore:
+            if (!lineIdle) {
+                return std::nullopt;
+            }
+            dropFront(1);
+            break;
+        case Candidate::Invalid:
+            dropFront(1);
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<RequestFramer::Clock::time_point> RequestFramer::staleAt() const {
+    if (arrivals_.empty()) {
+        return std::nullopt;
+    }
+    return arrivals_.back() + gap_;
+}
+
+std::vector<std::uint8_t> RequestFramer::takeDiscarded() {
+    return std::exchange(discarded_, {});
+}
+
+void RequestFramer::dropFront(std::size_t count) {
+    discarded_.insert(discarded_.end(), buffer_.begin(),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(count));
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
+    arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+} // namespace qv::sim

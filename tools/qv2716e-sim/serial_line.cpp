@@ -1,0 +1,166 @@
+#include "serial_line.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qv::sim {
+namespace {
+
+// A paced byte that finds no room in this long is given up: nobody is reading the line.
+constexpr std::chrono::milliseconds kPacedByteRoom{100};
+
+speed_t SpeedOf(int baud) {
+    switch (baud) {
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    default:
+        throw std::runtime_error("unsupported baud rate " + std::to_string(baud));
+    }
+}
+
+std::runtime_error SystemError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Raw 8N1 without flow control, reads returning whatever is there.
+void SetRaw(int fd, int baud, const std::string& what) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        throw SystemError(what + " is not a terminal");
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, SpeedOf(baud));
+    cfsetospeed(&tio, SpeedOf(baud));
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        throw SystemError("cannot set up " + what);
+    }
+}
+
+void SetNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+int RemainingMs(SerialLine::Clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - SerialLine::Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+timespec ToTimespec(SerialLine::Clock::time_point at) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+} // namespace
+
+SerialLine::SerialLine(int baud) {
+    char name[256] = {};
+    if (openpty(&fd_, &heldSlave_, name, nullptr, nullptr) != 0) {
+        throw SystemError("cannot create a pseudo-terminal");
+    }
+    path_ = name;
+    try {
+        SetRaw(heldSlave_, baud, path_);
+    } catch (...) {
+        ::close(fd_);
+        ::close(heldSlave_);
+        throw;
+    }
+    SetNonBlocking(fd_);
+}
+
+SerialLine::SerialLine(const std::string& device, int baud) : path_(device) {
+    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) {
+        throw SystemError("cannot open " + device);
+    }
+    try {
+        SetRaw(fd_, baud, device);
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+    tcflush(fd_, TCIOFLUSH);
+}
+
+SerialLine::~SerialLine() {
+    if (heldSlave_ >= 0) {
+        ::close(heldSlave_);
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+SerialLine::ReadResult SerialLine::read(std::vector<std::uint8_t>& out) {
+    std::uint8_t buf[512];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+        out.insert(out.end(), buf, buf + n);
+        return ReadResult::Data;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return ReadResult::Nothing;
+    }
+    return ReadResult::HungUp; // end of file, or EIO from a pseudo-terminal without a peer
+}
+
+std::size_t SerialLine::write(std::span<const std::uint8_t> bytes,
+                              std::chrono::milliseconds limit) {
+    return writeWithin(bytes, Clock::now() + limit);
+}
+
+std::size_t SerialLine::writePaced(std::span<const std::uint8_t> bytes, Clock::time_point start,
+                                   Clock::duration characterTime) {
+    std::size_t done = 0;
+    for (const std::uint8_t byte : bytes) {
+        const timespec at = ToTimespec(start + static_cast<int>(done) * characterTime);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+        }
+        if (writeWithin(std::span(&byte, 1), Clock::now() + kPacedByteRoom) != 1) {
+            break;
+        }
+        ++done;
+    }
+    return done;
+}
+
+std::size_t SerialLine::writeWithin(std::span<const std::uint8_t> bytes,
+                                    Clock::time_point deadline) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, RemainingMs(deadline)) <= 0) {
+            break;
+        }
+    }
+    return done;
+}
+
+} // namespace qv::sim

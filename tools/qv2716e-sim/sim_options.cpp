@@ -1,0 +1,171 @@
+#include "sim_options.h"
+
+#include <charconv>
+#include <functional>
+#include <limits>
+
+namespace qv::sim {
+namespace {
+
+constexpr std::uint64_t kMaxDelayMs = 600'000; // ten minutes: longer is a typing error
+
+enum class Takes { Nothing, Value, OptionalValue };
+
+struct Option {
+    std::string_view name;
+    Takes takes;
+    std::function<void(std::string_view)> apply;
+};
+
+std::uint64_t ParseUnsigned(std::string_view name, std::string_view text, std::uint64_t low,
+                            std::uint64_t high) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < low ||
+        value > high) {
+        throw OptionError(std::string(name) + ": '" + std::string(text) +
+                          "' is not a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high));
+    }
+    return value;
+}
+
+double ParseProbability(std::string_view name, std::string_view text) {
+    double value = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
+        !(value >= 0 && value <= 1)) {
+        throw OptionError(std::string(name) + ": '" + std::string(text) +
+                          "' is not a probability from 0 to 1");
+    }
+    return value;
+}
+
+int ParseBaud(std::string_view name, std::string_view text) {
+    for (const int baud : {2400, 4800, 9600, 19200}) {
+        if (text == std::to_string(baud)) {
+            return baud;
+        }
+    }
+    throw OptionError(std::string(name) + ": '" + std::string(text) +
+                      "' is not one of 2400, 4800, 9600, 19200");
+}
+
+} // namespace
+
+SimOptions ParseOptions(std::span<const std::string_view> args) {
+    SimOptions o;
+    const auto probability = [](double& target, std::string_view name) {
+        return [&target, name](std::string_view v) { target = ParseProbability(name, v); };
+    };
+    const Option options[] = {
+        {"--device", Takes::Value, [&](std::string_view v) { o.device = v; }},
+        {"--baud", Takes::Value, [&](std::string_view v) { o.baud = ParseBaud("--baud", v); }},
+        {"--pace", Takes::Nothing, [&](std::string_view) { o.pace = true; }},
+        {"--address", Takes::Value,
+         [&](std::string_view v) {
+             o.address = static_cast<std::uint8_t>(ParseUnsigned("--address", v, 1, 247));
+         }},
+        {"--wind", Takes::Value,
+         [&](std::string_view v) {
+             o.wind = static_cast<std::uint16_t>(ParseUnsigned("--wind", v, 0, 65535));
+         }},
+        {"--info", Takes::Value, [&](std::string_view v) { o.info = v; }},
+        {"--seed", Takes::Value,
+         [&](std::string_view v) {
+             o.seed = ParseUnsigned("--seed", v, 0, std::numeric_limits<std::uint64_t>::max());
+         }},
+        {"--drop", Takes::Value, probability(o.faults.drop, "--drop")},
+        {"--corrupt-crc", Takes::Value, probability(o.faults.corruptCrc, "--corrupt-crc")},
+        {"--truncate", Takes::Value, probability(o.faults.truncate, "--truncate")},
+        {"--garbage", Takes::Value, probability(o.faults.garbage, "--garbage")},
+        {"--duplicate", Takes::Value, probability(o.faults.duplicate, "--duplicate")},
+        {"--exception", Takes::OptionalValue,
+         [&](std::string_view v) {
+             o.faults.exception = v.empty() ? 1.0 : ParseProbability("--exception", v);
+         }},
+        {"--delay", Takes::Value,
+         [&](std::string_view v) {
+             o.delay = std::chrono::milliseconds(ParseUnsigned("--delay", v, 0, kMaxDelayMs));
+         }},
+        {"--verbose", Takes::Nothing, [&](std::string_view) { o.verbose = true; }},
+        {"-v", Takes::Nothing, [&](std::string_view) { o.verbose = true; }},
+        {"--help", Takes::Nothing, [&](std::string_view) { o.help = true; }},
+        {"-h", Takes::Nothing, [&](std::string_view) { o.help = true; }},
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+        const std::string_view name = arg.substr(0, equals);
+        const Option* option = nullptr;
+        for (const Option& candidate : options) {
+            if (candidate.name == name) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
+            throw OptionError(arg.starts_with("-")
+                                  ? "unknown option '" + std::string(arg) + "'"
+                                  : "unexpected argument '" + std::string(arg) + "'");
+        }
+        if (equals != std::string_view::npos) {
+            if (option->takes == Takes::Nothing) {
+                throw OptionError(std::string(name) + " takes no value");
+            }
+            const std::string_view value = arg.substr(equals + 1);
+            if (value.empty()) {
+                throw OptionError(std::string(name) + " needs a value");
+            }
+            option->apply(value);
+        } else if (option->takes == Takes::Value) {
+            if (i + 1 >= args.size()) {
+                throw OptionError(std::string(name) + " needs a value");
+            }
+            option->apply(args[++i]);
+        } else if (option->takes == Takes::OptionalValue && i + 1 < args.size() &&
+                   !args[i + 1].starts_with("-")) {
+            option->apply(args[++i]);
+        } else {
+            option->apply({});
+        }
+    }
+    return o;
+}
+
+std::string UsageText() {
+    return R"(Usage: qv2716e-sim [OPTION]...
+A simulated QV2716E wind-speed sensor: a MODBUS RTU slave on a serial line.
+Without --device it creates a pseudo-terminal; the first line of standard output is the path
+that the master of the bus opens.
+
+Line:
+  --device PATH     serve this serial device instead of a new pseudo-terminal
+  --baud N          2400, 4800, 9600 or 19200 (default 9600)
+  --pace            answer at the real pace of --baud, 10 bits a character
+
+Sensor:
+  --address N       bus address, 1 to 247 (default 2)
+  --wind N          wind speed register fixed at N, 0 to 65535
+                    (default: tenths of m/s wandering between 0 and 300)
+  --info TEXT       device information, 11 characters (default QV2716E-V10)
+
+Faults (P is a probability from 0 to 1, per reply):
+  --seed N          seed of every random choice, for repeatable runs
+  --drop P          give no answer
+  --corrupt-crc P   invert both check bytes
+  --truncate P      send only the first 1 to n-1 bytes of the reply
+  --garbage P       send 1 to 8 random bytes before the reply
+  --duplicate P     send the reply twice back to back
+  --exception[=P]   answer with exception 04 instead, without carrying out the
+                    request (P is 1 when not given)
+  --delay MS        wait MS milliseconds before answering
+
+  -v, --verbose     log every request and reply in hex on standard error
+  -h, --help        show this text
+
+Ends with status 0 on SIGTERM or SIGINT, 1 when the line fails, 2 on a bad option.
+)";
+}
+
+} // namespace qv::sim

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "fault_injector.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qv::sim {
+
+// Everything the command line sets.
+struct SimOptions {
+    std::string device; // empty: a pseudo-terminal of the simulator's own
+    int baud = 9600;
+    bool pace = false;
+    std::uint8_t address = 2;
+    std::optional<std::uint16_t> wind; // none: a random walk
+    std::string info = "QV2716E-V10";
+    std::optional<std::uint64_t> seed; // none: a fresh one each run
+    FaultRates faults;
+    std::chrono::milliseconds delay{0};
+    bool verbose = false;
+    bool help = false;
+};
+
+// A command line that cannot be used; what() says why, for standard error.
+class OptionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments that follow the program name. Throws OptionError.
+SimOptions ParseOptions(std::span<const std::string_view> args);
+
+// The text of --help.
+std::string UsageText();
+
+} // namespace qv::sim
