@@ -15,6 +15,7 @@ namespace qv {
 // Kinds of communication event, as CommEvent reports them.
 namespace comm_event {
 constexpr int kNone = 0;
+constexpr int kSend = 1;      // the transmit buffer fell below the send threshold
 constexpr int kReceive = 2;   // the receive threshold was reached
 constexpr int kRxOver = 1008; // the receive buffer overflowed; the excess bytes were dropped
 } // namespace comm_event
@@ -58,7 +59,8 @@ public:
 
     // PortOpen: true opens CommPort with Settings, exclusively (another program, or another
     // instance of this tool, holding the device makes the open fail); false closes. Returns
-    // false on failure with errorString() set; a failed open leaves the port closed.
+    // false on failure with errorString() set; a failed open leaves the port closed. Closing
+    // discards the bytes still in the receive and transmit buffers.
     bool PortOpen() const;
     bool setPortOpen(bool open);
 
@@ -77,6 +79,8 @@ public:
     int InputMode() const;
     void setRThreshold(int threshold);
     int RThreshold() const;
+    // SThreshold n > 0: once an Output has left n or more bytes waiting, OnComm with CommEvent
+    // kSend when fewer than n are left; 0: no transmit events.
     void setSThreshold(int threshold);
     int SThreshold() const;
 
