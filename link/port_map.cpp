@@ -1,0 +1,126 @@
+#include "port_map.h"
+
+namespace qv {
+namespace {
+
+constexpr QLatin1StringView kPortOption("--port");
+constexpr QLatin1StringView kPortOptionJoined("--port=");
+
+// Reads "N=DEVICE". On failure returns false and says why in *error.
+bool ParsePortValue(const QString& value, int* port, QString* device, QString* error) {
+    const qsizetype equals = value.indexOf(QLatin1Char('='));
+    if (equals < 0) {
+        *error = QStringLiteral("--port wants N=DEVICE, not \"%1\"").arg(value);
+        return false;
+    }
+    const QString number = value.left(equals);
+    bool digitsOnly = !number.isEmpty();
+    for (const QChar c : number) {
+        digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    }
+    const int n = digitsOnly ? number.toInt() : 0;
+    if (!digitsOnly || n < PortMap::kFirst || n > PortMap::kLast) {
+        *error = QStringLiteral("--port: the port number must be %1 to %2, not \"%3\"")
+                     .arg(PortMap::kFirst)
+                     .arg(PortMap::kLast)
+                     .arg(number);
+        return false;
+    }
+    *device = value.mid(equals + 1);
+    if (device->isEmpty()) {
+        *error = QStringLiteral("--port %1=: the device path is empty").arg(n);
+        return false;
+    }
+    *port = n;
+    return true;
+}
+
+CommandLine Failed(CommandLine line, const QString& error) {
+    line.status = CommandLine::Status::Error;
+    line.error = error;
+    return line;
+}
+
+} // namespace
+
+QString PortMap::device(int n) const {
+    if (n < kFirst || n > kLast) {
+        return {};
+    }
+    return mapped_.value(n, defaultDevice(n));
+}
+
+bool PortMap::isMapped(int n) const {
+    return mapped_.contains(n);
+}
+
+void PortMap::map(int n, const QString& device) {
+    if (n >= kFirst && n <= kLast) {
+        mapped_.insert(n, device);
+    }
+}
+
+QString PortMap::defaultDevice(int n) {
+    if (n < kFirst || n > kLast) {
+        return {};
+    }
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM%1").arg(n);
+#else
+    return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+#endif
+}
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+    CommandLine line;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            line.status = CommandLine::Status::Help;
+            return line;
+        }
+        QString value;
+        if (argument == kPortOption) {
+            if (i + 1 >= arguments.size()) {
+                return Failed(line, QStringLiteral("--port needs a value N=DEVICE"));
+            }
+            value = arguments.at(++i);
+        } else if (argument.startsWith(kPortOptionJoined)) {
+            value = argument.mid(kPortOptionJoined.size());
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            return Failed(line, QStringLiteral("unknown option \"%1\"").arg(argument));
+        } else {
+            return Failed(line, QStringLiteral("unexpected argument \"%1\"").arg(argument));
+        }
+        int port = 0;
+        QString device;
+        QString error;
+        if (!ParsePortValue(value, &port, &device, &error)) {
+            return Failed(line, error);
+        }
+        // Two devices for one port number is a typing mistake more often than an override.
+        if (line.ports.isMapped(port)) {
+            return Failed(line, QStringLiteral("--port: COM%1 is given twice").arg(port));
+        }
+        line.ports.map(port, device);
+    }
+    return line;
+}
+
+QString Usage(const QString& program) {
+    return QStringLiteral(
+               "Usage: %1 [--port N=DEVICE]... [--help]\n"
+               "Service tool for the QV2716E RS485 wind-speed sensor (MODBUS RTU master).\n"
+               "\n"
+               "Options:\n"
+               "  --port N=DEVICE  open DEVICE for port COMN (N from %2 to %3), e.g.\n"
+               "                   --port 1=/dev/ttyUSB0; once for each port to map.\n"
+               "                   Without it COMN is %4 for COM1, %5 for COM2, and so on.\n"
+               "  -h, --help       show this help and exit\n")
+        .arg(program)
+        .arg(PortMap::kFirst)
+        .arg(PortMap::kLast)
+        .arg(PortMap::defaultDevice(1), PortMap::defaultDevice(2));
+}
+
+} // namespace qv
