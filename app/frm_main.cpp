@@ -104,7 +104,9 @@ QString frmMain::settingsString() const {
     return QString::number(CommRate) + QStringLiteral(",N,8,1");
 }
 
-void frmMain::raiseLamp(QLabel* image) { image->raise(); }
+void frmMain::raiseLamp(QLabel* image) {
+    image->raise();
+}
 
 void frmMain::showMessage(const QString& text, const QString& title, QMessageBox::Icon icon) {
     // One message at a time: a handler that would show another while one is open (a tick that

@@ -12,20 +12,22 @@
 namespace qv {
 
 void frmMain::cmdChangeID_Click() {
-    const Checked<std::uint8_t> address = CheckAddressChange(
-        ui.txtSetID[0]->text().toStdString(), ui.txtSetID[1]->text().toStdString());
+    const Checked<std::uint8_t> address = CheckAddressChange(ui.txtSetID[0]->text().toStdString(),
+                                                             ui.txtSetID[1]->text().toStdString());
     if (refused(std::get_if<Refusal>(&address))) {
         return;
     }
     sendRequest(AddressChangeRequest(std::get<std::uint8_t>(address)));
 }
 
-void frmMain::cmdReadAdd_Click() { sendRequest(AddressReadRequest()); }
+void frmMain::cmdReadAdd_Click() {
+    sendRequest(AddressReadRequest());
+}
 
 void frmMain::cmdSet_Click(int index) {
-    const Checked<ParameterInput> input =
-        CheckParameterWrite(index, ui.txtValue.at(static_cast<std::size_t>(index))->text().toStdString(),
-                            ui.txtSetID[0]->text().toStdString());
+    const Checked<ParameterInput> input = CheckParameterWrite(
+        index, ui.txtValue.at(static_cast<std::size_t>(index))->text().toStdString(),
+        ui.txtSetID[0]->text().toStdString());
     if (refused(std::get_if<Refusal>(&input))) {
         return;
     }

@@ -17,7 +17,9 @@ namespace qv {
 namespace {
 constexpr qint64 kLastCycle = 65535; // the tick sets a cycle count beyond this back to 0
 
-qint64 Count(const QLabel* label) { return label->text().toLongLong(); }
+qint64 Count(const QLabel* label) {
+    return label->text().toLongLong();
+}
 } // namespace
 
 void frmMain::comDoOnce_Click() {
@@ -74,6 +76,8 @@ void frmMain::Timer2_Timer() {
     }
 }
 
-void frmMain::cmdStopOnce_Click() { ui.Timer2->stop(); }
+void frmMain::cmdStopOnce_Click() {
+    ui.Timer2->stop();
+}
 
 } // namespace qv

@@ -1,0 +1,110 @@
+#include "link_stats_window.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace qv {
+namespace {
+
+constexpr std::chrono::milliseconds kRefresh{250};
+
+// The caption of each field, in the order of LinkStatsWindow::Field.
+constexpr const char* kCaptions[] = {
+    "轮询请求", "其他请求", "应答",         "无应答",       "CRC错误",       "异常应答",
+    "地址不符", "应答过短", "最短响应(ms)", "平均响应(ms)", "95%响应(ms)", "最长响应(ms)",
+    "最后正确应答",
+};
+static_assert(std::size(kCaptions) == static_cast<std::size_t>(LinkStatsWindow::Field::Count_));
+
+QString Ms(const std::optional<std::chrono::milliseconds>& ms) {
+    return ms ? QString::number(ms->count()) : QStringLiteral("—");
+}
+
+} // namespace
+
+LinkStatsWindow::LinkStatsWindow(LinkStatistics& statistics, LinkClock clock, QWidget* parent)
+    : QWidget(parent, Qt::Window), statistics_(statistics), clock_(std::move(clock)) {
+    buildUi();
+    connectSignals();
+    refresh();
+}
+
+LinkStatsWindow::~LinkStatsWindow() = default;
+
+void LinkStatsWindow::buildUi() {
+    setWindowTitle(QStringLiteral("通讯统计"));
+    auto* form = new QFormLayout;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        fields_[i] = new QLabel(this);
+        fields_[i]->setMinimumWidth(160);
+        fields_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(QString::fromUtf8(kCaptions[i]), fields_[i]);
+    }
+    lblCodes = new QLabel(this);
+    lblCodes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->insertRow(static_cast<int>(Field::Exceptions) + 1, QString(), lblCodes);
+    cmdReset = new QPushButton(QStringLiteral("清零"), this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(cmdReset, 0, Qt::AlignRight);
+    refreshTimer = new QTimer(this);
+    refreshTimer->setInterval(kRefresh);
+}
+
+void LinkStatsWindow::connectSignals() {
+    connect(cmdReset, &QPushButton::clicked, this, &LinkStatsWindow::resetClicked);
+    connect(refreshTimer, &QTimer::timeout, this, &LinkStatsWindow::refresh);
+}
+
+void LinkStatsWindow::refresh() {
+    const LinkStatistics& s = statistics_;
+    auto put = [this](Field f, const QString& text) { field(f)->setText(text); };
+    put(Field::Polls, QString::number(s.polls()));
+    put(Field::OtherRequests, QString::number(s.otherRequests()));
+    put(Field::Replies, QString::number(s.replies()));
+    put(Field::Unanswered, QString::number(s.unanswered()));
+    put(Field::WrongCrc, QString::number(s.wrongCrc()));
+    put(Field::Exceptions, QString::number(s.exceptions()));
+    put(Field::OtherAddress, QString::number(s.otherAddress()));
+    put(Field::ShortReplies, QString::number(s.shortReplies()));
+    put(Field::MinResponse, Ms(s.minResponse()));
+    const auto mean = s.meanResponseMs();
+    put(Field::MeanResponse, mean ? QString::number(*mean, 'f', 1) : QStringLiteral("—"));
+    put(Field::Percentile95, Ms(s.percentile95()));
+    put(Field::MaxResponse, Ms(s.maxResponse()));
+    if (const auto last = s.lastCorrectReply()) {
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(clock_().steady -
+                                                                               *last);
+        put(Field::LastCorrect,
+            QStringLiteral("%1 秒前").arg(static_cast<double>(age.count()) / 1000.0, 0, 'f', 1));
+    } else {
+        put(Field::LastCorrect, QStringLiteral("无"));
+    }
+    QStringList codes;
+    for (const auto& [code, count] : s.exceptionsByCode()) {
+        codes << QStringLiteral("%1：%2").arg(ExceptionName(code)).arg(count);
+    }
+    lblCodes->setText(codes.join(QLatin1Char('\n')));
+    lblCodes->setVisible(!codes.isEmpty());
+}
+
+void LinkStatsWindow::resetClicked() {
+    statistics_.reset();
+    refresh();
+}
+
+void LinkStatsWindow::showEvent(QShowEvent* event) {
+    refresh();
+    refreshTimer->start();
+    QWidget::showEvent(event);
+}
+
+void LinkStatsWindow::hideEvent(QHideEvent* event) {
+    refreshTimer->stop();
+    QWidget::hideEvent(event);
+}
+
+} // namespace qv
