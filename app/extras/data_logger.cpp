@@ -11,7 +11,8 @@ bool DataLogger::start(const QString& path, QString* error) {
     lines_ = 0;
     file_.setFileName(path);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        *error = QStringLiteral("打开数据记录文件出错，请确定路径是否存在、文件是否可写！\n文件：%1\n原因：%2")
+        *error = QStringLiteral(
+                     "打开数据记录文件出错，请确定路径是否存在、文件是否可写！\n文件：%1\n原因：%2")
                      .arg(QDir::toNativeSeparators(path), file_.errorString());
         return false;
     }

@@ -27,8 +27,8 @@ struct Exchange {
     QByteArray reply; // the bytes the window read; empty for NoReply
 
     // The rest describe a Reply only.
-    bool crcCorrect = false;  // the frame the reply begins with ends in its right check bytes
-    bool shortReply = false;  // fewer bytes than the request expects (an exception: than 5)
+    bool crcCorrect = false;   // the frame the reply begins with ends in its right check bytes
+    bool shortReply = false;   // fewer bytes than the request expects (an exception: than 5)
     bool otherAddress = false; // a checked reply from another address than the one asked
     std::optional<std::uint8_t> address;       // byte 0
     std::optional<std::uint8_t> function;      // byte 1

@@ -3,8 +3,6 @@
 namespace qv {
 namespace {
 
-constexpr int kExceptionReply = 5;
-
 void Judge(Exchange& e) {
     const QByteArray& r = e.reply;
     if (!r.isEmpty()) {
@@ -13,17 +11,13 @@ void Judge(Exchange& e) {
     if (r.size() >= 2) {
         e.function = static_cast<std::uint8_t>(r[1]);
     }
-    const int expected = ExpectedReplyLength(e.request);
-    const int frame = ReplyFrameLength(r, expected);
-    const bool exception = IsExceptionReply(r);
-    const int needed = exception ? kExceptionReply : (expected > 0 ? expected : frame);
-    e.shortReply = r.size() < needed;
-    e.crcCorrect = CheckBytesCorrect(r, frame);
+    e.shortReply = IsShortReply(r, e.request);
+    e.crcCorrect = CheckBytesCorrect(r, ReplyFrameLength(r, ExpectedReplyLength(e.request)));
     if (!e.crcCorrect) {
         // A frame that fails its check says nothing reliable about who sent it or why.
         return;
     }
-    if (exception) {
+    if (IsExceptionReply(r)) {
         e.exceptionCode = static_cast<std::uint8_t>(r[2]);
     }
     const std::optional<std::uint8_t> asked = AnsweringAddress(e.request);

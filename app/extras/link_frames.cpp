@@ -28,7 +28,9 @@ constexpr int kAddressReadReply = kReadOverhead + 2;
 constexpr int kDeviceInfoReply = 16;
 constexpr int kCheckBytes = 2;
 
-std::uint8_t At(const QByteArray& bytes, qsizetype i) { return static_cast<std::uint8_t>(bytes[i]); }
+std::uint8_t At(const QByteArray& bytes, qsizetype i) {
+    return static_cast<std::uint8_t>(bytes[i]);
+}
 
 std::span<const std::uint8_t> Span(const QByteArray& bytes, qsizetype length) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -133,6 +135,14 @@ bool CheckBytesCorrect(const QByteArray& reply, int frameLength) {
 
 bool IsExceptionReply(const QByteArray& reply) {
     return reply.size() >= 2 && (At(reply, 1) & kExceptionBit) != 0;
+}
+
+bool IsShortReply(const QByteArray& reply, const QByteArray& request) {
+    const int expected = ExpectedReplyLength(request);
+    const int needed = IsExceptionReply(reply)
+                           ? kExceptionReply
+                           : (expected > 0 ? expected : ReplyFrameLength(reply, expected));
+    return reply.size() < needed;
 }
 
 QString ExceptionName(std::uint8_t code) {

@@ -46,6 +46,11 @@ bool CheckBytesCorrect(const QByteArray& reply, int frameLength);
 // Whether the function code has the exception bit set.
 bool IsExceptionReply(const QByteArray& reply);
 
+// Whether the reply holds fewer bytes than a complete answer to the request: an exception
+// fewer than 5, any other reply fewer than ExpectedReplyLength (or than its own frame, for a
+// request of no known kind).
+bool IsShortReply(const QByteArray& reply, const QByteArray& request);
+
 // "04 从站设备故障": the exception code in two hex digits and its MODBUS meaning.
 QString ExceptionName(std::uint8_t code);
 

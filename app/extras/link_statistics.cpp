@@ -39,7 +39,9 @@ void LinkStatistics::add(const Exchange& e) {
     }
 }
 
-void LinkStatistics::reset() { *this = LinkStatistics(); }
+void LinkStatistics::reset() {
+    *this = LinkStatistics();
+}
 
 std::optional<LinkStatistics::Ms> LinkStatistics::minResponse() const {
     if (responses_.empty()) {

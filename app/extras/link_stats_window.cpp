@@ -13,9 +13,9 @@ constexpr std::chrono::milliseconds kRefresh{250};
 
 // The caption of each field, in the order of LinkStatsWindow::Field.
 constexpr const char* kCaptions[] = {
-    "轮询请求", "其他请求", "应答",         "无应答",       "CRC错误",       "异常应答",
-    "地址不符", "应答过短", "最短响应(ms)", "平均响应(ms)", "95%响应(ms)", "最长响应(ms)",
-    "最后正确应答",
+    "轮询请求",    "其他请求",     "应答",         "无应答",       "CRC错误",
+    "异常应答",    "地址不符",     "应答过短",     "最短响应(ms)", "平均响应(ms)",
+    "95%响应(ms)", "最长响应(ms)", "最后正确应答",
 };
 static_assert(std::size(kCaptions) == static_cast<std::size_t>(LinkStatsWindow::Field::Count_));
 
@@ -76,8 +76,8 @@ void LinkStatsWindow::refresh() {
     put(Field::Percentile95, Ms(s.percentile95()));
     put(Field::MaxResponse, Ms(s.maxResponse()));
     if (const auto last = s.lastCorrectReply()) {
-        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(clock_().steady -
-                                                                               *last);
+        const auto age =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock_().steady - *last);
         put(Field::LastCorrect,
             QStringLiteral("%1 秒前").arg(static_cast<double>(age.count()) / 1000.0, 0, 'f', 1));
     } else {

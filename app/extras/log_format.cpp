@@ -47,14 +47,13 @@ QString LogHeader() {
 
 QString LogRow(const Exchange& e) {
     const bool reply = e.kind == Exchange::Kind::Reply;
-    return CsvLine({IsoTimestamp(e.at.wall),
-                    reply ? QStringLiteral("reply") : QStringLiteral("no reply"),
-                    HexBytes(e.request), HexBytes(e.reply),
-                    reply ? (e.crcCorrect ? QStringLiteral("yes") : QStringLiteral("no"))
-                          : QString(),
-                    Number(e.address), Number(e.function),
-                    e.windSpeed ? QString::number(*e.windSpeed) : QString(),
-                    e.responseTime ? QString::number(e.responseTime->count()) : QString()});
+    return CsvLine(
+        {IsoTimestamp(e.at.wall), reply ? QStringLiteral("reply") : QStringLiteral("no reply"),
+         HexBytes(e.request), HexBytes(e.reply),
+         reply ? (e.crcCorrect ? QStringLiteral("yes") : QStringLiteral("no")) : QString(),
+         Number(e.address), Number(e.function),
+         e.windSpeed ? QString::number(*e.windSpeed) : QString(),
+         e.responseTime ? QString::number(e.responseTime->count()) : QString()});
 }
 
 } // namespace qv

@@ -32,8 +32,7 @@ void Present(QWidget& w) {
 } // namespace
 
 ServiceExtras::ServiceExtras(frmMain& window, frmMain::MessageSink messages, LinkClock clock)
-    : QObject(nullptr), window_(&window), messages_(std::move(messages)),
-      clock_(std::move(clock)) {
+    : QObject(nullptr), window_(&window), messages_(std::move(messages)), clock_(std::move(clock)) {
     if (!messages_) {
         messages_ = [this](const Message& m) {
             QWidget* over = (dataLog_ && dataLog_->isVisible()) ? static_cast<QWidget*>(dataLog_)
@@ -113,9 +112,15 @@ LinkStatsWindow& ServiceExtras::statisticsWindow() {
     return *stats_;
 }
 
-void ServiceExtras::showTrend() { Present(trendWindow()); }
-void ServiceExtras::showDataLog() { Present(dataLogWindow()); }
-void ServiceExtras::showStatistics() { Present(statisticsWindow()); }
+void ServiceExtras::showTrend() {
+    Present(trendWindow());
+}
+void ServiceExtras::showDataLog() {
+    Present(dataLogWindow());
+}
+void ServiceExtras::showStatistics() {
+    Present(statisticsWindow());
+}
 
 std::chrono::milliseconds ServiceExtras::pollPeriod() const {
     const QTimer* timer = window_ ? window_->controls().Timer2 : nullptr;

@@ -71,6 +71,42 @@ QList<QPointF> Drawn(const std::vector<WindSeries::Reading>& shown, qint64 from,
     return points;
 }
 
+// A value axis from 0 (or below, for negative readings) to a round number above the readings:
+// 1, 2 or 5 times a power of ten, with ticks at round steps.
+struct NiceRange {
+    double low = 0;
+    double high = 1;
+    int ticks = 6;
+};
+
+NiceRange NiceRangeOf(int low, int high) {
+    const double reach = std::max({1.0, static_cast<double>(high), -static_cast<double>(low)});
+    double unit = 1;
+    while (unit * 10 < reach) {
+        unit *= 10;
+    }
+    // Ticks: 1 in steps of 0.2, 2 in steps of 0.5, 5 in steps of 1 (times the unit).
+    NiceRange r;
+    if (reach <= unit) {
+        r.high = unit;
+        r.ticks = 6;
+    } else if (reach <= 2 * unit) {
+        r.high = 2 * unit;
+        r.ticks = 5;
+    } else if (reach <= 5 * unit) {
+        r.high = 5 * unit;
+        r.ticks = 6;
+    } else {
+        r.high = 10 * unit;
+        r.ticks = 6;
+    }
+    if (low < 0) {
+        r.low = -r.high;
+        r.ticks = 2 * r.ticks - 1;
+    }
+    return r;
+}
+
 QString Value(double v, int decimals) {
     return QString::number(v, 'f', decimals) + QStringLiteral(" m/s");
 }
@@ -174,19 +210,24 @@ void WindTrendWindow::refresh() {
     showFigures(series_.summarize(now.steady, span()), now);
 }
 
-void WindTrendWindow::drawChart(const std::vector<WindSeries::Reading>& shown,
-                                const Instant& now) {
+void WindTrendWindow::drawChart(const std::vector<WindSeries::Reading>& shown, const Instant& now) {
     const QDateTime from = now.wall.addMSecs(-std::chrono::milliseconds(span()).count());
     line->replace(Drawn(shown, from.toMSecsSinceEpoch(), now.wall.toMSecsSinceEpoch()));
     axisTime->setRange(from, now.wall);
     int low = 0;
-    int high = 1;
+    int high = 0;
     for (const WindSeries::Reading& r : shown) {
         low = std::min(low, r.value);
         high = std::max(high, r.value);
     }
-    axisValue->setRange(low, high + (high - low) / 10.0);
-    axisValue->applyNiceNumbers();
+    // The value axis is laid out anew whenever its range is set, which costs more than all the
+    // rest of a refresh: it is set only when the readings call for another range.
+    const NiceRange range = NiceRangeOf(low, high);
+    if (axisValue->min() != range.low || axisValue->max() != range.high ||
+        axisValue->tickCount() != range.ticks) {
+        axisValue->setRange(range.low, range.high);
+        axisValue->setTickCount(range.ticks);
+    }
 }
 
 void WindTrendWindow::showFigures(const WindSeries::Summary& s, const Instant& now) {
@@ -236,9 +277,9 @@ bool WindTrendWindow::exportCsv(const QString& path) {
 }
 
 void WindTrendWindow::exportPngClicked() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出图片"), QStringLiteral("风速曲线.png"),
-        QStringLiteral("PNG 图片 (*.png)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出图片"),
+                                                      QStringLiteral("风速曲线.png"),
+                                                      QStringLiteral("PNG 图片 (*.png)"));
     if (!path.isEmpty() && !exportPng(path)) {
         showFailure(QStringLiteral("保存图片出错，请确定文件是否可写！\n文件：%1")
                         .arg(QDir::toNativeSeparators(path)));
@@ -246,9 +287,9 @@ void WindTrendWindow::exportPngClicked() {
 }
 
 void WindTrendWindow::exportCsvClicked() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("导出数据"), QStringLiteral("风速数据.csv"),
-        QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出数据"),
+                                                      QStringLiteral("风速数据.csv"),
+                                                      QStringLiteral("CSV 文件 (*.csv)"));
     if (!path.isEmpty() && !exportCsv(path)) {
         showFailure(QStringLiteral("保存数据出错，请确定文件是否可写！\n文件：%1")
                         .arg(QDir::toNativeSeparators(path)));

@@ -2,6 +2,7 @@
 
 #include "frm_main.h"
 #include "port_map.h"
+#include "service_extras.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     qv::frmMain window(line.ports);
+    // The trend, the data log and the link statistics, on the window's context menu.
+    qv::ServiceExtras extras(window);
     if (const QScreen* screen = window.screen()) {
         const QRect area = screen->availableGeometry();
         window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
