@@ -27,4 +27,18 @@ Crc16Bytes Crc16(std::span<const std::uint8_t> cmdstring, std::size_t j) {
     return {static_cast<std::uint8_t>(reg & 0xFF), static_cast<std::uint8_t>(reg >> 8)};
 }
 
+void AppendCrc(std::vector<std::uint8_t>& frame) {
+    const std::uint16_t reg = Crc16Register(frame);
+    frame.push_back(static_cast<std::uint8_t>(reg & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(reg >> 8));
+}
+
+bool HasValidCrc(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 3) {
+        return false;
+    }
+    const std::uint16_t reg = Crc16Register(frame.first(frame.size() - 2));
+    return frame[frame.size() - 2] == (reg & 0xFF) && frame[frame.size() - 1] == (reg >> 8);
+}
+
 } // namespace qv

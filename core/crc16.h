@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace qv {
 
@@ -27,5 +28,11 @@ Crc16Bytes Crc16(std::span<const std::uint8_t> cmdstring, std::size_t j);
 
 // The 16-bit register itself, for whole buffers (the check of a received frame, the simulator).
 std::uint16_t Crc16Register(std::span<const std::uint8_t> bytes);
+
+// Appends the check of every byte already in frame, low-order byte first.
+void AppendCrc(std::vector<std::uint8_t>& frame);
+
+// True when the frame (at least three bytes) ends in the check of the bytes before it.
+bool HasValidCrc(std::span<const std::uint8_t> frame);
 
 } // namespace qv

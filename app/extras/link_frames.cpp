@@ -129,8 +129,7 @@ bool CheckBytesCorrect(const QByteArray& reply, int frameLength) {
     if (frameLength < kCheckBytes + 1 || reply.size() < frameLength) {
         return false;
     }
-    const std::uint16_t crc = Crc16Register(Span(reply, frameLength - kCheckBytes));
-    return At(reply, frameLength - 2) == (crc & 0xFF) && At(reply, frameLength - 1) == (crc >> 8);
+    return HasValidCrc(Span(reply, frameLength));
 }
 
 bool IsExceptionReply(const QByteArray& reply) {

@@ -13,9 +13,7 @@ namespace {
 
 // A reply with its two check bytes, low-order byte first.
 Bytes WithCrc(Bytes payload) {
-    const std::uint16_t crc = Crc16Register(payload);
-    payload.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    payload.push_back(static_cast<std::uint8_t>(crc >> 8));
+    AppendCrc(payload);
     return payload;
 }
 

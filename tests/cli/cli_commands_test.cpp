@@ -158,9 +158,7 @@ TEST(CliWriteParam, TheValueWrittenIsWhatAPollReads) {
 
 // The test plays the device: it checks each request byte for byte and answers it.
 std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> frame) {
-    const std::uint16_t crc = Crc16Register(frame);
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    AppendCrc(frame);
     return frame;
 }
 

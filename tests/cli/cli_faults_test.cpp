@@ -129,9 +129,7 @@ TEST_P(BadReply, IsNamed) {
     CliProcess cli({"--port", device.slavePath(), "--retries", "0", "--json", "read"});
     ASSERT_EQ(device.read(8, 10s).size(), 8U);
     std::vector<std::uint8_t> reply = c.reply;
-    const std::uint16_t crc = Crc16Register(reply);
-    reply.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    reply.push_back(static_cast<std::uint8_t>(crc >> 8));
+    AppendCrc(reply);
     ASSERT_TRUE(device.write(reply));
     const CliResult r = cli.finish();
     ASSERT_TRUE(r.exited) << r.err;

@@ -24,18 +24,12 @@ int RemainingMs(Clock::time_point deadline) {
 } // namespace
 
 Bytes WithCrc(Bytes payload) {
-    const std::uint16_t crc = qv::Crc16Register(payload);
-    payload.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    payload.push_back(static_cast<std::uint8_t>(crc >> 8));
+    qv::AppendCrc(payload);
     return payload;
 }
 
 bool CrcOk(std::span<const std::uint8_t> frame) {
-    if (frame.size() < 3) {
-        return false;
-    }
-    const std::uint16_t crc = qv::Crc16Register(frame.first(frame.size() - 2));
-    return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
+    return qv::HasValidCrc(frame);
 }
 
 Bytes ToolPoll(std::uint8_t address, std::uint8_t function, std::uint8_t start,

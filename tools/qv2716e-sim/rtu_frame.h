@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crc16.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,11 +16,8 @@ constexpr std::uint8_t kIllegalDataValue = 0x03;
 constexpr std::uint8_t kDeviceFailure = 0x04;
 } // namespace exception_code
 
-// Appends the CRC-16/MODBUS of every byte already in frame, low-order byte first.
-void AppendCrc(std::vector<std::uint8_t>& frame);
-
-// True when the frame ends in the check of the bytes before it (at least three bytes).
-bool HasValidCrc(std::span<const std::uint8_t> frame);
+using qv::AppendCrc;
+using qv::HasValidCrc;
 
 // The five-byte exception reply: address, function | 0x80, code, CRC.
 std::vector<std::uint8_t> ExceptionReply(std::uint8_t address, std::uint8_t function,
