@@ -143,8 +143,11 @@ std::vector<std::uint8_t> Sensor::deviceInfo(std::span<const std::uint8_t> reque
     if (Word(request, 2) != 0 || Word(request, 4) != 5) {
         return ExceptionReply(address_, kDeviceInfo, exception_code::kIllegalDataAddress);
     }
-    std::vector<std::uint8_t> reply{address_, kDeviceInfo, static_cast<std::uint8_t>(kInfoLength)};
-    reply.insert(reply.end(), info_.begin(), info_.end());
+    std::vector<std::uint8_t> reply(3 + kInfoLength);
+    reply[0] = address_;
+    reply[1] = kDeviceInfo;
+    reply[2] = static_cast<std::uint8_t>(kInfoLength);
+    std::copy(info_.begin(), info_.end(), reply.begin() + 3);
     AppendCrc(reply);
     return reply;
 }
