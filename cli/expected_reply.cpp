@@ -1,13 +1,14 @@
 #include "expected_reply.h"
 
 #include "crc16.h"
+#include "function_codes.h"
 
 #include <cstdio>
 
 namespace qv::cli {
 namespace {
 
-constexpr std::uint8_t kExceptionBit = 0x80;
+using namespace qv::function_code;
 
 std::string Hex4(unsigned value) {
     char text[8];

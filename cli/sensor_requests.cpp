@@ -1,5 +1,6 @@
 #include "sensor_requests.h"
 
+#include "function_codes.h"
 #include "requests.h"
 
 #include <algorithm>
@@ -8,10 +9,8 @@
 namespace qv::cli {
 namespace {
 
-constexpr std::uint8_t kReadHolding = 0x03;
-constexpr std::uint8_t kWriteSingle = 0x06;
-constexpr std::uint8_t kWriteMultiple = 0x10;
-constexpr std::uint8_t kDeviceInfo = 0x26;
+using namespace qv::function_code;
+
 constexpr std::size_t kAddressChangeReply = 8;
 constexpr std::size_t kDeviceInfoReply = 16;
 

@@ -1,6 +1,7 @@
 #include "link_frames.h"
 
 #include "crc16.h"
+#include "function_codes.h"
 #include "hex_text.h"
 
 #include <span>
@@ -8,12 +9,8 @@
 namespace qv {
 namespace {
 
-constexpr std::uint8_t kReadHolding = 0x03;
-constexpr std::uint8_t kReadInput = 0x04;
-constexpr std::uint8_t kWriteSingle = 0x06;
-constexpr std::uint8_t kWriteMultiple = 0x10;
-constexpr std::uint8_t kDeviceInfo = 0x26;
-constexpr std::uint8_t kExceptionBit = 0x80;
+using namespace qv::function_code;
+
 constexpr std::uint8_t kAnyDeviceChange = 0x00; // the address change goes to every device
 constexpr std::uint8_t kAnyDeviceRead = 0xFA;   // the address read, 250, too
 

@@ -1,5 +1,6 @@
 #include "sensor.h"
 
+#include "function_codes.h"
 #include "rtu_frame.h"
 
 #include <algorithm>
@@ -7,11 +8,7 @@
 namespace qv::sim {
 namespace {
 
-constexpr std::uint8_t kReadHolding = 0x03;
-constexpr std::uint8_t kReadInput = 0x04;
-constexpr std::uint8_t kWriteSingle = 0x06;
-constexpr std::uint8_t kWriteMultiple = 0x10;
-constexpr std::uint8_t kDeviceInfo = 0x26;
+using namespace qv::function_code;
 
 constexpr std::uint16_t kAddressRegister = 0x1000;
 constexpr std::uint16_t kFirstParameter = 0x0A00;
