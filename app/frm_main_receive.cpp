@@ -39,6 +39,10 @@ void Apply(const FrmMainUi& ui, const BoxUpdate& u) {
         box->setText(QString::fromStdString(u.text));
         return;
     }
+    // Setting an unchanged palette would still send a change event through the box each reply.
+    if (box->palette().color(QPalette::Text) == QColor(Qt::black)) {
+        return;
+    }
     QPalette palette = box->palette();
     palette.setColor(QPalette::Text, Qt::black);
     box->setPalette(palette);

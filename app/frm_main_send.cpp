@@ -49,7 +49,11 @@ void frmMain::sendPoll(const PollInput& input) {
         emit requestWritten(frame);
     }
     CmdText = QString::fromStdString(request.text());
-    ui.txtCommand->setPlainText(CmdText);
+    // A cycle sends the same request again and again; rebuilding the box's document for an
+    // unchanged text costs a layout on every tick.
+    if (ui.txtCommand->toPlainText() != CmdText) {
+        ui.txtCommand->setPlainText(CmdText);
+    }
 }
 
 // The address change, address read, parameter write and device information: the text is shown

@@ -423,6 +423,9 @@ bool SerialLink::Output(const QByteArray& bytes) {
     if (d->sThreshold > 0 && d->port->bytesToWrite() >= d->sThreshold) {
         d->sendArmed = true;
     }
+    // Hand the bytes to the driver now rather than on the next turn of the event loop, after the
+    // window has repainted: flush() writes what the driver takes without waiting for the line.
+    d->port->flush();
     return true;
 }
 
