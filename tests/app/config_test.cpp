@@ -45,35 +45,48 @@ void SetValue(const FrmMainUi& ui, int index, const char* present, const char* v
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConfigRequestTest,
-    ::testing::Values(
-        RequestRow{"AddressChange_00101000000102000507A02",
-                   [](const FrmMainUi& ui) {
-                       ui.txtSetID[0]->setText("300");
-                       ui.txtSetID[1]->setText("5");
-                       ui.cmdChangeID->click();
-                   },
-                   {0x00, 0x10, 0x10, 0x00, 0x00, 0x01, 0x02, 0x00, 0x05, 0x7A, 0x02}, 5, 6},
-        RequestRow{"AddressRead_FA0300000001_9181",
-                   [](const FrmMainUi& ui) { ui.cmdReadAdd->click(); },
-                   {0xFA, 0x03, 0x00, 0x00, 0x00, 0x01, 0x91, 0x81}, 6, 6},
-        RequestRow{"Scaling0_2_01060A0107D0_D87E",
-                   [](const FrmMainUi& ui) { SetValue(ui, 1, "1", "0.2"); },
-                   {0x01, 0x06, 0x0A, 0x01, 0x07, 0xD0, 0xD8, 0x7E}, 6, 6},
-        RequestRow{"Scaling1_01060A012710_C1EE",
-                   [](const FrmMainUi& ui) { SetValue(ui, 1, "1", "1"); },
-                   {0x01, 0x06, 0x0A, 0x01, 0x27, 0x10, 0xC1, 0xEE}, 6, 6},
-        RequestRow{"Offset500_01060A0201F4_2BC5",
-                   [](const FrmMainUi& ui) { SetValue(ui, 2, "1", "500"); },
-                   {0x01, 0x06, 0x0A, 0x02, 0x01, 0xF4, 0x2B, 0xC5}, 6, 6},
-        RequestRow{"MaximumMinus3SentAs0_01060A050000_9A13",
-                   [](const FrmMainUi& ui) { SetValue(ui, 5, "1", "-3"); },
-                   {0x01, 0x06, 0x0A, 0x05, 0x00, 0x00, 0x9A, 0x13}, 6, 6},
-        RequestRow{"DeviceInfo_022600000005_C83D",
-                   [](const FrmMainUi& ui) {
-                       ui.txtStationID->setText("2");
-                       ui.Command2->click();
-                   },
-                   {0x02, 0x26, 0x00, 0x00, 0x00, 0x05, 0xC8, 0x3D}, 7, 16}),
+    ::testing::Values(RequestRow{"AddressChange_00101000000102000507A02",
+                                 [](const FrmMainUi& ui) {
+                                     ui.txtSetID[0]->setText("300");
+                                     ui.txtSetID[1]->setText("5");
+                                     ui.cmdChangeID->click();
+                                 },
+                                 {0x00, 0x10, 0x10, 0x00, 0x00, 0x01, 0x02, 0x00, 0x05, 0x7A, 0x02},
+                                 5,
+                                 6},
+                      RequestRow{"AddressRead_FA0300000001_9181",
+                                 [](const FrmMainUi& ui) { ui.cmdReadAdd->click(); },
+                                 {0xFA, 0x03, 0x00, 0x00, 0x00, 0x01, 0x91, 0x81},
+                                 6,
+                                 6},
+                      RequestRow{"Scaling0_2_01060A0107D0_D87E",
+                                 [](const FrmMainUi& ui) { SetValue(ui, 1, "1", "0.2"); },
+                                 {0x01, 0x06, 0x0A, 0x01, 0x07, 0xD0, 0xD8, 0x7E},
+                                 6,
+                                 6},
+                      RequestRow{"Scaling1_01060A012710_C1EE",
+                                 [](const FrmMainUi& ui) { SetValue(ui, 1, "1", "1"); },
+                                 {0x01, 0x06, 0x0A, 0x01, 0x27, 0x10, 0xC1, 0xEE},
+                                 6,
+                                 6},
+                      RequestRow{"Offset500_01060A0201F4_2BC5",
+                                 [](const FrmMainUi& ui) { SetValue(ui, 2, "1", "500"); },
+                                 {0x01, 0x06, 0x0A, 0x02, 0x01, 0xF4, 0x2B, 0xC5},
+                                 6,
+                                 6},
+                      RequestRow{"MaximumMinus3SentAs0_01060A050000_9A13",
+                                 [](const FrmMainUi& ui) { SetValue(ui, 5, "1", "-3"); },
+                                 {0x01, 0x06, 0x0A, 0x05, 0x00, 0x00, 0x9A, 0x13},
+                                 6,
+                                 6},
+                      RequestRow{"DeviceInfo_022600000005_C83D",
+                                 [](const FrmMainUi& ui) {
+                                     ui.txtStationID->setText("2");
+                                     ui.Command2->click();
+                                 },
+                                 {0x02, 0x26, 0x00, 0x00, 0x00, 0x05, 0xC8, 0x3D},
+                                 7,
+                                 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigTest, DeviceInfoAddressRoundsHalvesToEven) {
@@ -126,7 +139,8 @@ auto WriteValue(int index, const char* present, const char* value) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConfigRefusalTest,
     ::testing::Values(
-        RefusalRow{"PresentAddressLetters", ChangeAddress("abc", "x"), "你输入的原设备地址格式有误!"},
+        RefusalRow{"PresentAddressLetters", ChangeAddress("abc", "x"),
+                   "你输入的原设备地址格式有误!"},
         RefusalRow{"NewAddressLetter", ChangeAddress("1", "x"), "你输入的目标设备地址格式有误!"},
         RefusalRow{"NewAddressEmpty", ChangeAddress("1", ""), "你输入的目标设备地址格式有误!"},
         RefusalRow{"NewAddress256", ChangeAddress("1", "256"),
@@ -137,8 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "你输入的值有误，请输入0-9的数据，不能含字母！"},
         RefusalRow{"ScalingEmpty", WriteValue(1, "1", ""),
                    "你输入的值有误，请输入0-9的数据，不能含字母！"},
-        RefusalRow{"Scaling0_19", WriteValue(1, "1", "0.19"), "你输入的值有误，正确的值范围为0.2到6!"},
-        RefusalRow{"Scaling6_01", WriteValue(1, "1", "6.01"), "你输入的值有误，正确的值范围为0.2到6!"},
+        RefusalRow{"Scaling0_19", WriteValue(1, "1", "0.19"),
+                   "你输入的值有误，正确的值范围为0.2到6!"},
+        RefusalRow{"Scaling6_01", WriteValue(1, "1", "6.01"),
+                   "你输入的值有误，正确的值范围为0.2到6!"},
         RefusalRow{"Offset0_5", WriteValue(2, "1", "0.5"), "你输入的值有误，正确的1-1000!"},
         RefusalRow{"Offset1000_5", WriteValue(2, "1", "1000.5"), "你输入的值有误，正确的1-1000!"},
         RefusalRow{"Maximum65536", WriteValue(5, "1", "65536"),

@@ -226,15 +226,15 @@ TEST_P(CyclePeriodTest, StartsTheTimerOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, CyclePeriodTest,
-    ::testing::Values(
-        PeriodRow{"NotANumber", "abc",
-                  "你输入的定时时长格式有误，应该为数字，值范围为100-60000!", 0},
-        PeriodRow{"Below50", "49.9", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!", 0},
-        PeriodRow{"Above60000", "60001",
-                  "你输入的定时时长格式有误，应该为数字，值范围为50-60000!", 0},
-        PeriodRow{"Lowest", "50", "", 50}, PeriodRow{"Highest", "60000", "", 60000},
-        PeriodRow{"RoundsHalfUpPast60000", "60000.9", "", 60001},
-        PeriodRow{"Rounds50_6To51", "50.6", "", 51}),
+    ::testing::Values(PeriodRow{"NotANumber", "abc",
+                                "你输入的定时时长格式有误，应该为数字，值范围为100-60000!", 0},
+                      PeriodRow{"Below50", "49.9",
+                                "你输入的定时时长格式有误，应该为数字，值范围为50-60000!", 0},
+                      PeriodRow{"Above60000", "60001",
+                                "你输入的定时时长格式有误，应该为数字，值范围为50-60000!", 0},
+                      PeriodRow{"Lowest", "50", "", 50}, PeriodRow{"Highest", "60000", "", 60000},
+                      PeriodRow{"RoundsHalfUpPast60000", "60000.9", "", 60001},
+                      PeriodRow{"Rounds50_6To51", "50.6", "", 51}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PollTest, StopDisablesTheTimerAndNothingElse) {

@@ -35,7 +35,9 @@ namespace test {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes ToBytes(const QByteArray& a) { return Bytes(a.begin(), a.end()); }
+inline Bytes ToBytes(const QByteArray& a) {
+    return Bytes(a.begin(), a.end());
+}
 inline QByteArray ToQBytes(const Bytes& b) {
     return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
 }
