@@ -1,5 +1,6 @@
 #pragma once
 
+#include "event_pump.h"
 #include "frm_main.h"
 #include "port_map.h"
 #include "serial_link.h"
@@ -59,30 +60,10 @@ inline PortMap MapOnly(std::initializer_list<std::pair<int, std::string>> device
     return map;
 }
 
-// Runs the event loop until `done` holds or the bound passes; returns whether it held.
-template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Reads what the window sent to the far end of the line, running the window's event loop
-// meanwhile (its writes go out from there): until `want` bytes have come or the bound passes.
+// Reads what the window sent to the far end of the line, until `want` bytes have come or the
+// bound passes.
 inline Bytes ReadSent(Pty& pty, std::size_t want, std::chrono::milliseconds limit = 3s) {
-    Bytes got;
-    PumpUntil(
-        [&] {
-            const Bytes more = pty.read(want - got.size(), 5ms);
-            got.insert(got.end(), more.begin(), more.end());
-            return got.size() >= want;
-        },
-        limit);
-    return got;
+    return ReadFromLine(pty, want, limit);
 }
 
 // Whatever the window sends within a short window: for checks that nothing is sent.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crc16.h"
+#include "event_pump.h"
 #include "exchange.h"
 #include "frm_main.h"
 #include "instant.h"
@@ -85,29 +86,10 @@ inline QByteArray Poll() {
     return Frame({0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x39, 0x00});
 }
 
-// Runs the event loop until `done` holds or the bound passes; returns whether it held.
-template <typename Pred> bool PumpUntil(Pred done, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Reads what the window sent to the far end of the line, running the window's event loop
-// meanwhile (its writes go out from there): until `want` bytes have come or the bound passes.
+// Reads what the window sent to the far end of the line, until `want` bytes have come or the
+// bound passes.
 inline QByteArray ReadSent(Pty& pty, std::size_t want, std::chrono::milliseconds limit = 3s) {
-    Bytes got;
-    PumpUntil(
-        [&] {
-            const Bytes more = pty.read(want - got.size(), 5ms);
-            got.insert(got.end(), more.begin(), more.end());
-            return got.size() >= want;
-        },
-        limit);
+    const Bytes got = ReadFromLine(pty, want, limit);
     return QByteArray(reinterpret_cast<const char*>(got.data()),
                       static_cast<qsizetype>(got.size()));
 }
