@@ -70,8 +70,11 @@ MqttStartResult MqttPublisher::start() {
     // hangs, which no option of the resolver cuts short.
     const auto bound = settings_.connectTimeout + std::chrono::seconds(5);
     if (!changed_.wait_for(lock, bound, [this] { return startResult_.has_value(); })) {
+        // The thread gives up as soon as it can; a late connection is not kept.
         startResult_ = MqttStartResult{MqttFailure::Unreachable,
                                        "no answer from the MQTT broker " + settings_.url.text()};
+        stopRequested_ = true;
+        wake_.wake();
     }
     return *startResult_;
 }
@@ -168,13 +171,16 @@ void MqttPublisher::run() {
         const MqttStartResult attempt = connect();
         if (first) {
             first = false;
+            bool givenUp = false;
             {
                 const std::lock_guard lock(mutex_);
-                startResult_ = attempt;
-                stats_.connected = attempt.ok();
+                givenUp = startResult_.has_value();
+                if (!givenUp) {
+                    startResult_ = attempt;
+                }
             }
             changed_.notify_all();
-            if (!attempt.ok()) {
+            if (!attempt.ok() || givenUp) {
                 closeConnection();
                 return;
             }

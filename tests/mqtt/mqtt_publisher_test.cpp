@@ -155,6 +155,11 @@ TEST_F(MqttPublisherTest, DiscoveryConfigsAreRetainedAndComeBackAfterABrokerRest
     const auto expected3 = DiscoveryMessages({"homeassistant", "wind", 3, "QV2716E-V12"});
 
     const auto checkRetained = [&] {
+        {
+            // The configs may still be on their way: seen live first, then asked for afresh.
+            MqttListener arrival(Listening(broker_.port(), "homeassistant/#"));
+            ASSERT_TRUE(arrival.waitFor([](const auto& all) { return all.size() >= 4; }, kBound));
+        }
         MqttListener listener(Listening(broker_.port(), "homeassistant/#"));
         ASSERT_TRUE(listener.waitFor([](const auto& all) { return all.size() >= 4; }, kBound));
         for (const auto& expected : {expected2, expected3}) {
