@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <random>
 #include <unistd.h>
 
@@ -65,7 +67,15 @@ MqttStartResult MqttPublisher::start() {
         return {MqttFailure::Setup, "the MQTT publisher was started twice"};
     }
     started_ = true;
+    // The thread starts with every signal blocked: SIGINT and SIGTERM go to the thread that
+    // waits for them (the serial loop), and a broken connection's SIGPIPE, blocked and
+    // thread-directed, stays pending instead of ending the process while the write fails.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     thread_ = std::thread(&MqttPublisher::run, this);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     // The thread bounds each attempt itself; this bound only guards against a name lookup that
     // hangs, which no option of the resolver cuts short.
     const auto bound = settings_.connectTimeout + std::chrono::seconds(5);
