@@ -16,7 +16,8 @@
 # Names are global (declare -g): bash-completion sources this file from inside a function.
 
 _qv2716e_cli_commands=(read watch info get-address set-address write-param)
-_qv2716e_cli_options=(--port --baud --address --timeout --retries --json -v --verbose -h --help)
+_qv2716e_cli_options=(--port --baud --address --timeout --retries --json -v --verbose -h --help
+                      --version)
 declare -gA _qv2716e_cli_command_options=(
     [read]="--start --count"
     [watch]="--start --count --interval --csv"
@@ -24,12 +25,13 @@ declare -gA _qv2716e_cli_command_options=(
 _qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval)
 
 _qv2716e_sim_options=(--device --baud --pace --address --wind --info --seed --drop --corrupt-crc
-                      --truncate --garbage --duplicate --exception --delay -v --verbose -h --help)
+                      --truncate --garbage --duplicate --exception --delay -v --verbose -h --help
+                      --version)
 # --exception takes its probability only joined (--exception=P), so it is not listed here.
 _qv2716e_sim_valued=(--device --baud --address --wind --info --seed --drop --corrupt-crc
                      --truncate --garbage --duplicate --delay)
 
-_qv2716e_tool_options=(--port -h --help)
+_qv2716e_tool_options=(--port -h --help --version)
 
 _qv2716e_baud_rates="2400 4800 9600 19200"
 _qv2716e_com_first=1

@@ -23,7 +23,7 @@ by_id=$dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0
 devices="$dev/ttyUSB0 $dev/ttyACM0 $by_id"
 coms=$(printf 'COM%d ' {1..25})
 numbers=$(printf '%d= ' {1..25})
-cli_long="--port --baud --address --timeout --retries --json --verbose --help"
+cli_long="--port --baud --address --timeout --retries --json --verbose --help --version"
 
 failures=0
 
@@ -112,7 +112,7 @@ expect "qv2716e-tool --port 2" "2= 20= 21= 22= 23= 24= 25="
 expect "qv2716e-tool --port=" "$numbers"
 expect "qv2716e-tool --port 3=" "$devices"
 expect "qv2716e-tool --port=3=$dev/ttyA" "$dev/ttyACM0"
-expect "qv2716e-tool --port 1=$dev/ttyUSB0 --" "--port --help"
+expect "qv2716e-tool --port 1=$dev/ttyUSB0 --" "--port --help --version"
 expect "qv2716e-tool 3=" ""
 
 # Every long option a program's --help names (as the first word of a line, before its value or

@@ -3,8 +3,9 @@
 #   package_test.sh build CPACK_CONFIG DIR     packs the build into DIR (emptied first)
 #   package_test.sh contents DIR VERSION      its files, control fields, man pages, completion
 #   package_test.sh lintian DIR               lintian finds no error (skipped without lintian)
-# The contents check holds for any build; in a sanitizer build the programs also depend on the
-# sanitizer runtimes, which lintian's tags about those builds are suppressed for.
+# Any build tree packs: in the sanitizer build of the tests the programs also depend on the
+# sanitizer runtimes, which changes nothing checked here. lintian's warnings and notes (such as
+# the missing hardening flags that scripts/package adds) are shown; its errors fail the test.
 set -uo pipefail
 mode=$1
 shift
@@ -34,7 +35,9 @@ build)
     config=$1 dir=$2
     rm -rf "$dir"
     mkdir -p "$dir"
-    cpack -G DEB --config "$config" -B "$dir" || exit 1
+    # gzip instead of the package's xz: a sanitizer build's programs are large, and xz takes
+    # most of the packing time for a choice that changes nothing checked here.
+    cpack -G DEB --config "$config" -B "$dir" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip || exit 1
     the_package "$dir" >/dev/null
     ;;
 
@@ -106,10 +109,7 @@ lintian)
     dir=$1
     command -v lintian >/dev/null || { echo "lintian is not installed: skipped (apt install lintian)"; exit 77; }
     deb=$(the_package "$dir") || { echo "$deb"; exit 1; }
-    # A sanitizer build's programs carry what a release build does not: these tags speak of
-    # that build, not of the package's layout.
-    sanitizer_tags=hardening-no-fortify-functions,hardening-no-bindnow,binary-has-unneeded-section
-    output=$(lintian --fail-on error --suppress-tags "$sanitizer_tags" "$deb" 2>&1)
+    output=$(lintian --fail-on error "$deb" 2>&1)
     status=$?
     echo "$output"
     [[ $status -eq 0 ]] || fail "lintian found errors (status $status)"
