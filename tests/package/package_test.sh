@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The Debian package as cpack builds it from this build tree, checked as a user's dpkg meets it.
+#   package_test.sh build CPACK_CONFIG DIR     packs the build into DIR (emptied first)
+#   package_test.sh contents DIR VERSION      its files, control fields, man pages, completion
+#   package_test.sh lintian DIR               lintian finds no error (skipped without lintian)
+# Any build tree packs: in the sanitizer build of the tests the programs also depend on the
+# sanitizer runtimes, which changes nothing checked here. lintian's warnings and notes (such as
+# the missing hardening flags that scripts/package adds) are shown; its errors fail the test.
+set -uo pipefail
+mode=$1
+shift
+
+programs=(qv2716e-tool qv2716e-cli qv2716e-sim)
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+finish() {
+    if [[ $failures -gt 0 ]]; then
+        echo "$failures package check(s) failed"
+        exit 1
+    fi
+    echo "package: all checks passed"
+    exit 0
+}
+the_package() {
+    local debs=("$1"/*.deb)
+    [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "FAIL: expected one .deb in $1, found: ${debs[*]}"; exit 1; }
+    echo "${debs[0]}"
+}
+
+case $mode in
+build)
+    config=$1 dir=$2
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    # gzip instead of the package's xz: a sanitizer build's programs are large, and xz takes
+    # most of the packing time for a choice that changes nothing checked here.
+    cpack -G DEB --config "$config" -B "$dir" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip || exit 1
+    the_package "$dir" >/dev/null
+    ;;
+
+contents)
+    dir=$1 version=$2
+    deb=$(the_package "$dir") || { echo "$deb"; exit 1; }
+    arch=$(dpkg --print-architecture)
+    [[ $(basename "$deb") == "qv2716e-tool_${version}_${arch}.deb" ]] ||
+        fail "package file $(basename "$deb"), expected qv2716e-tool_${version}_${arch}.deb"
+
+    # The files, where a Debian system looks for them, owned by root.
+    listing=$(dpkg-deb -c "$deb") || { echo "FAIL: dpkg-deb -c failed"; exit 1; }
+    expect_file() { # PATH MODE
+        grep -qE "^$2 root/root +[0-9]+ [0-9-]+ [0-9:]+ \./${1//./\\.}$" <<<"$listing" ||
+            fail "no ./$1 with mode $2 owned by root in the package"
+    }
+    for p in "${programs[@]}"; do
+        expect_file "usr/bin/$p" -rwxr-xr-x
+        expect_file "usr/share/man/man1/$p.1.gz" -rw-r--r--
+        expect_file "usr/share/bash-completion/completions/$p" -rw-r--r--
+    done
+    expect_file usr/share/applications/qv2716e-tool.desktop -rw-r--r--
+    expect_file usr/share/icons/hicolor/scalable/apps/qv2716e-tool.svg -rw-r--r--
+    expect_file usr/share/doc/qv2716e-tool/copyright -rw-r--r--
+    expect_file usr/share/doc/qv2716e-tool/changelog.gz -rw-r--r--
+    outside=$(grep -v '^d' <<<"$listing" | awk '{ print $6 }' | grep -vE '^\./usr/(bin|share)/')
+    [[ -z $outside ]] || fail "files outside /usr/bin and /usr/share: $outside"
+    odd_dirs=$(grep '^d' <<<"$listing" | grep -v '^drwxr-xr-x root/root')
+    [[ -z $odd_dirs ]] || fail "directories that are not 0755 root/root: $odd_dirs"
+
+    # The control fields: the library dependencies come from dpkg-shlibdeps (versioned), the
+    # run-time ones it cannot see are added.
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [[ $(field Package) == qv2716e-tool ]] || fail "Package: $(field Package)"
+    [[ $(field Version) == "$version" ]] || fail "Version: $(field Version), expected $version"
+    [[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
+    [[ -n $(field Maintainer) && -n $(field Section) && -n $(field Description) ]] ||
+        fail "Maintainer, Section or Description missing"
+    depends=$(field Depends)
+    for dependency in 'libc6 \(>= [0-9.]+\)' 'libqt6core6 \(>= [0-9.]+\)' 'libqt6widgets6 \(>= [0-9.]+\)' \
+        'libqt6serialport6 \(>= [0-9.]+\)' 'libstdc\+\+6 \(>= [0-9.]+\)' 'qt6-qpa-plugins'; do
+        grep -qE "(^|, )$dependency(,|$)" <<<"$depends" || fail "Depends lacks ${dependency//\\/}: $depends"
+    done
+    [[ $(field Recommends) == *fonts-noto-cjk* ]] || fail "Recommends lacks fonts-noto-cjk: $(field Recommends)"
+
+    # Unpacked: the programs run, stripped; the man pages render without a warning and name
+    # their program; the completion registers each program.
+    root=$(mktemp -d)
+    trap 'rm -rf "$root"' EXIT
+    dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x failed"; exit 1; }
+    export QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+    for p in "${programs[@]}"; do
+        "$root/usr/bin/$p" --help >/dev/null || fail "$p --help from the package failed"
+        file -b "$root/usr/bin/$p" | grep -q ', stripped' || fail "$p is not stripped: $(file -b "$root/usr/bin/$p")"
+        page=$root/usr/share/man/man1/$p.1.gz
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+        [[ -z $warnings ]] || fail "man $p warns: $warnings"
+        # What man-db's whatis database will hold for the page.
+        whatis=$(lexgrog "$page" 2>&1)
+        [[ $whatis == *": \"$p - "?*'"' ]] || fail "man $p: whatis entry is $whatis"
+        rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -c -- '--help')
+        [[ $rendered -gt 0 ]] || fail "man $p does not describe --help"
+        registered=$(bash -c 'source "$1" && complete -p "$2"' _ "$root/usr/share/bash-completion/completions/$p" "$p" 2>&1)
+        [[ $registered == "complete -F _qv2716e_"*" $p" ]] || fail "the completion does not register $p: $registered"
+    done
+    ;;
+
+lintian)
+    dir=$1
+    command -v lintian >/dev/null || { echo "lintian is not installed: skipped (apt install lintian)"; exit 77; }
+    deb=$(the_package "$dir") || { echo "$deb"; exit 1; }
+    output=$(lintian --fail-on error "$deb" 2>&1)
+    status=$?
+    echo "$output"
+    [[ $status -eq 0 ]] || fail "lintian found errors (status $status)"
+    grep -q '^E: ' <<<"$output" && fail "lintian reported errors"
+    ;;
+
+*)
+    echo "usage: package_test.sh build CPACK_CONFIG DIR | contents DIR VERSION | lintian DIR" >&2
+    exit 2
+    ;;
+esac
+finish
