@@ -213,12 +213,13 @@ void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
     QTest::keyClick(QApplication::focusWidget(), key, modifiers);
 }
 
+// The wheel turned over the closed box, as the box receives it.
 void Roll(QComboBox* list, int steps) {
     const QPoint at = list->rect().center();
     QWheelEvent wheel(at, list->mapToGlobal(at), {},
                       QPoint(0, steps * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton, {},
                       Qt::NoScrollPhase, false);
-    QApplication::sendEvent(list->lineEdit(), &wheel);
+    QApplication::sendEvent(list, &wheel);
 }
 
 // Typing, Return, leaving the box, the arrow keys and the wheel: none of them chooses an item, so
