@@ -1,10 +1,10 @@
 #include "frm_main.h"
 
 #include "input_checks.h"
+#include "list_choice.h"
 #include "serial_link.h"
 
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,12 +25,13 @@ frmMain::frmMain(const PortMap& ports, QWidget* parent, MessageSink messages)
 frmMain::~frmMain() = default;
 
 // Every signal of the window meets its handler here. Lists raise their click handler when the
-// user chooses an item; start-up selects items through selectListItem, which runs it as well.
+// user chooses an item from the open list (typing into a list changes only its text); start-up
+// selects items through selectListItem, which runs it as well.
 void frmMain::connectSignals() {
     connect(ui.cmdCom, &QPushButton::clicked, this, &frmMain::cmdCom_Click);
     connect(ui.Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
-    connect(ui.Combo1, &QComboBox::activated, this, &frmMain::Combo1_Click);
-    connect(ui.Combo2, &QComboBox::activated, this, &frmMain::Combo2_Click);
+    connect(new ListChoice(ui.Combo1), &ListChoice::chosen, this, &frmMain::Combo1_Click);
+    connect(new ListChoice(ui.Combo2), &ListChoice::chosen, this, &frmMain::Combo2_Click);
     connect(MSComm1, &SerialLink::OnComm, this, &frmMain::MSComm1_OnComm);
     connect(ui.comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
     connect(ui.cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
@@ -43,21 +44,6 @@ void frmMain::connectSignals() {
                 [this, i] { cmdSet_Click(i); });
     }
     connect(ui.Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
-    // An editable list takes Return as choosing the item whose text was typed; here typing
-    // changes only the text, and an item is chosen from the list.
-    ui.Combo1->lineEdit()->installEventFilter(this);
-    ui.Combo2->lineEdit()->installEventFilter(this);
-}
-
-bool frmMain::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress &&
-        (watched == ui.Combo1->lineEdit() || watched == ui.Combo2->lineEdit())) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 // The load handler: the rate list, the first input values, the serial control's settings,

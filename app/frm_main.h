@@ -50,10 +50,6 @@ public:
                      MessageSink messages = nullptr);
     ~frmMain() override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-public:
     const FrmMainUi& controls() const { return ui; }
     SerialLink& serialLink() { return *MSComm1; }
 

@@ -33,9 +33,11 @@ void frmMain::inputReset() {
 // the first eight are shown. A serial step that fails is passed over.
 void frmMain::sendPoll(const PollInput& input) {
     if (!MSComm1->PortOpen()) {
+        // The message comes first; the lamp turns red and the cycle's polls stop once the user
+        // has closed it. Ticks that fall due meanwhile do nothing while a message is open.
+        showMessage(kPortClosed);
         raiseLamp(ui.imgNotConnected);
         PollEnabled = false;
-        showMessage(kPortClosed);
         return;
     }
     raiseLamp(ui.ImgYellow);

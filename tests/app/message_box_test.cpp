@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 namespace qv::test {
@@ -20,8 +21,9 @@ struct SeenBox {
     bool ok = false;
 };
 
-// Clicks a button of the window, then looks at the modal box it opens and closes it with OK.
-std::optional<SeenBox> BoxOf(QPushButton* button) {
+// Clicks a button of the window, then looks at the modal box it opens (and runs `whileOpen`)
+// and closes it with OK.
+std::optional<SeenBox> BoxOf(QPushButton* button, const std::function<void()>& whileOpen = {}) {
     std::optional<SeenBox> seen;
     QTimer poller;
     QObject::connect(&poller, &QTimer::timeout, [&] {
@@ -32,6 +34,9 @@ std::optional<SeenBox> BoxOf(QPushButton* button) {
         poller.stop();
         seen = SeenBox{box->text(), box->windowTitle(), box->icon(), box->buttons().size(),
                        box->button(QMessageBox::Ok) != nullptr};
+        if (whileOpen) {
+            whileOpen();
+        }
         box->button(QMessageBox::Ok)->click();
     });
     poller.start(10);
@@ -47,8 +52,17 @@ std::optional<SeenBox> BoxOf(QPushButton* button) {
 
 TEST(RealMessageBox, ClosedPortPollShowsThePlainBoxWithTheWindowTitle) {
     frmMain window(MapOnly({}));
-    const std::optional<SeenBox> box = BoxOf(window.controls().comDoOnce);
+    const QLabel* lampWhileOpen = nullptr;
+    bool pollEnabledWhileOpen = false;
+    const std::optional<SeenBox> box = BoxOf(window.controls().comDoOnce, [&] {
+        lampWhileOpen = window.controls().frontLamp();
+        pollEnabledWhileOpen = window.pollEnabled();
+    });
     ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(lampWhileOpen, window.controls().imgConnected);
+    EXPECT_TRUE(pollEnabledWhileOpen);
+    EXPECT_EQ(window.controls().frontLamp(), window.controls().imgNotConnected);
+    EXPECT_FALSE(window.pollEnabled());
     EXPECT_EQ(box->text, "打开串口出错，请确定串口是否已被占用");
     EXPECT_EQ(box->title, "QV2716E风速传感器工具软件 V2014.12");
     EXPECT_EQ(box->icon, QMessageBox::NoIcon);

@@ -263,19 +263,70 @@ TEST_F(PollTest, CycleOnAClosedPortReportsOnceThenStaysQuiet) {
     EXPECT_TRUE(ui().Timer2->isActive());
 }
 
-// While one message is open, a tick that falls due shows nothing more.
+// While one message is open, a tick that falls due shows nothing more and polls nothing, though
+// polling is still enabled until the message has been closed.
 TEST_F(PollTest, TickWhileAMessageIsOpenDoesNothing) {
     int ticksInside = 0;
+    bool pollEnabledInside = false;
     window = std::make_unique<frmMain>(MapOnly({}), nullptr, [&](const Message& m) {
         messages.push_back(m);
         ++ticksInside;
+        pollEnabledInside = window->pollEnabled();
         frmMainProbe::tick(*window);
     });
     ui().comDoOnce->click();
     EXPECT_EQ(ticksInside, 1);
+    EXPECT_TRUE(pollEnabledInside);
     EXPECT_EQ(messages.size(), 1U);
     EXPECT_EQ(ui().lblCounter->text(), "1");
+    EXPECT_FALSE(window->pollEnabled());
 }
+
+// What the window shows while its message is open.
+struct WhileOpen {
+    const QLabel* lamp = nullptr;
+    bool pollEnabled = false;
+    bool messageOpen = false;
+};
+
+struct ClosedPortRow {
+    const char* name;
+    void (*poll)(frmMain&);
+};
+
+class ClosedPortOrderTest : public WindowTest,
+                            public ::testing::WithParamInterface<ClosedPortRow> {};
+
+// The closed port is reported first; the lamp turns red and polling stops once the user has
+// closed the message.
+TEST_P(ClosedPortOrderTest, MessageFirstThenRedLampAndPollingOff) {
+    std::vector<WhileOpen> seen;
+    window = std::make_unique<frmMain>(MapOnly({}), nullptr, [&](const Message& m) {
+        messages.push_back(m);
+        seen.push_back({ui().frontLamp(), window->pollEnabled(), window->messageOpen()});
+    });
+    ASSERT_FALSE(link().PortOpen());
+    ASSERT_EQ(ui().frontLamp(), ui().imgConnected);
+    ASSERT_TRUE(window->pollEnabled());
+
+    GetParam().poll(*window);
+
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(messages.at(0).text, "打开串口出错，请确定串口是否已被占用");
+    EXPECT_EQ(seen[0].lamp, ui().imgConnected) << "the lamp is not yet red";
+    EXPECT_TRUE(seen[0].pollEnabled) << "polling is not yet off";
+    EXPECT_TRUE(seen[0].messageOpen);
+    EXPECT_EQ(ui().frontLamp(), ui().imgNotConnected);
+    EXPECT_FALSE(window->pollEnabled());
+    EXPECT_FALSE(window->messageOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClosedPortOrderTest,
+    ::testing::Values(ClosedPortRow{"SinglePoll",
+                                    [](frmMain& w) { w.controls().comDoOnce->click(); }},
+                      ClosedPortRow{"CycleTick", [](frmMain& w) { frmMainProbe::tick(w); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qv::test

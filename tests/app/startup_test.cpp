@@ -43,6 +43,18 @@ TEST_F(StartupTest, OpensComOneAt9600WithThresholdOne) {
     EXPECT_EQ(ui().frontLamp(), ui().imgConnected);
 }
 
+// Start-up runs each list's handler inside its own step (the rate list's set the settings, the
+// port list's opened COM1 with threshold 1); selecting the items leaves no choice behind to run
+// either handler again once the window takes events.
+TEST_F(StartupTest, ListHandlersRunDuringStartUpOnly) {
+    ASSERT_TRUE(link().PortOpen());
+    ASSERT_EQ(link().RThreshold(), 1);
+    link().setRThreshold(7);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(link().RThreshold(), 7) << "the port list's handler ran again";
+    EXPECT_TRUE(link().PortOpen());
+}
+
 TEST_F(StartupTest, ByteBeforeAnyRequestGivesDumpAndLampOnly) {
     ui().ImgYellow->raise();
     ASSERT_TRUE(reply({0x5A}));
