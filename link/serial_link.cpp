@@ -98,20 +98,26 @@ bool SerialLink::Private::open() {
         return false;
     }
     const QString device = ports.device(commPort);
+    const QString inUse = QString::fromStdString(tty::InUseText(device.toStdString()));
+    // Asked before QSerialPort opens the device: as it opens and closes, it sets and clears the
+    // terminal's exclusive mode without asking, which a program running as root would do to a
+    // device that another program holds.
+    if (tty::IsHeldByAnother(device.toStdString())) {
+        error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), inUse);
+        return false;
+    }
     port->setPortName(device);
     if (!port->open(QIODevice::ReadWrite)) {
         error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), port->errorString());
         port->clearError();
         return false;
     }
-    // QSerialPort puts the terminal in exclusive mode as it opens it, which keeps out every
-    // program that opens the device later without root's rights; the claim adds the lock, which
-    // also keeps out root, and makes the exclusive mode this link's own rather than the library's.
+    // The claim puts the terminal in exclusive mode, which keeps out every program that opens
+    // the device later without root's rights, and takes the lock, which keeps out root as well.
     const tty::Claim claim = tty::ClaimExclusive(port->handle());
     if (claim != tty::Claim::Exclusive) {
-        const QString why = claim == tty::Claim::InUse
-                                ? QString::fromStdString(tty::InUseText(device.toStdString()))
-                                : QString::fromLocal8Bit(std::strerror(errno));
+        const QString why =
+            claim == tty::Claim::InUse ? inUse : QString::fromLocal8Bit(std::strerror(errno));
         port->close();
         port->clearError();
         error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), why);

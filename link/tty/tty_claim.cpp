@@ -1,8 +1,10 @@
 #include "tty_claim.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace qv::tty {
 
@@ -19,6 +21,17 @@ Claim ClaimExclusive(int fd) {
         return Claim::Failed;
     }
     return Claim::Exclusive;
+}
+
+bool IsHeldByAnother(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EBUSY;
+    }
+    const bool held = HeldExclusivelyByAnother(fd) ||
+                      (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+    ::close(fd); // also drops the lock, if it was taken
+    return held;
 }
 
 bool HeldExclusivelyByAnother(int fd) {

@@ -24,6 +24,13 @@ Claim ClaimExclusive(int fd);
 // running as root asks before it claims.
 bool HeldExclusivelyByAnother(int fd);
 
+// Whether another program holds the device, found without claiming it: opening it is refused
+// (EBUSY), or its terminal is in exclusive mode, or its lock is taken. For a caller that opens
+// the device through a library that changes the exclusive mode itself as it opens and closes,
+// so that the library never touches a device that is another program's. False when the device
+// cannot be opened at all: the caller's own open says why.
+bool IsHeldByAnother(const std::string& path);
+
 // Gives the terminal's exclusive mode up, so that the device can be opened once this descriptor
 // is closed even while other descriptors keep the terminal alive (a pseudo-terminal's far end).
 // The flock goes with the last close of the descriptor.
