@@ -179,6 +179,27 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"BetweenPollsBySigterm", {"watch", "--interval", "60000"}, true, SIGTERM}),
     [](const auto& info) { return info.param.name; });
 
+// A command that does one job is ended by either signal there and then, as any program is.
+class OneJobStopped : public ::testing::TestWithParam<int> {};
+
+TEST_P(OneJobStopped, WhileWaitingForTheReply) {
+    Pty device;
+    std::vector<std::string> args{"--port", device.slavePath()};
+    args.insert(args.end(), kLongWaits.begin(), kLongWaits.end());
+    args.push_back("read");
+    CliProcess cli(args);
+    ASSERT_EQ(device.read(kPoll.size(), 10s), kPoll);
+    cli.signal(GetParam());
+    const CliResult r = cli.finish(10s);
+    EXPECT_FALSE(r.timedOut) << "still running after the signal";
+    EXPECT_FALSE(r.exited) << "exit status " << r.status << ": " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, OneJobStopped, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
+                         });
+
 TEST(CliPortHold, KeepsOrdinaryUsersOutUntilTheCommandEnds) {
     Pty device;
     CliProcess cli({"--port", device.slavePath(), "watch", "--interval", "100"});
