@@ -25,6 +25,10 @@ bool MayStillGrow(const std::optional<Fault>& verdict) {
 Exchange::Exchange(SerialPort& port, const ExchangeSettings& settings, const StopSignal* stop)
     : port_(port), settings_(settings), stop_(stop) {}
 
+const sigset_t* Exchange::waitMask() const {
+    return stop_ != nullptr ? stop_->waitMask() : nullptr;
+}
+
 void Exchange::log(const char* direction, const std::string& text) const {
     if (settings_.verbose) {
         std::fprintf(stderr, "qv2716e-cli: %s%s\n", direction, text.c_str());
@@ -34,7 +38,7 @@ void Exchange::log(const char* direction, const std::string& text) const {
 bool Exchange::collect(const ExpectedReply& want, SerialPort::Clock::time_point deadline,
                        std::vector<std::uint8_t>& bytes) {
     auto lastArrival = deadline;
-    const sigset_t* mask = stop_ != nullptr ? stop_->waitMask() : nullptr;
+    const sigset_t* mask = waitMask();
     for (;;) {
         if (stop_ != nullptr && stop_->raised()) {
             return false;
@@ -60,7 +64,10 @@ ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const Expect
         std::string text = RequestText(request);
         text.pop_back(); // the request text ends in a blank
         log("-> ", text);
-        port_.write(request, SerialPort::Clock::now() + settings_.timeout);
+        if (!port_.write(request, SerialPort::Clock::now() + settings_.timeout, waitMask())) {
+            result.stopped = true;
+            return result;
+        }
         ++result.attempts;
         // The time for the reply starts once the request is on the line.
         const auto deadline =

@@ -42,6 +42,8 @@ private:
     bool collect(const ExpectedReply& want, SerialPort::Clock::time_point deadline,
                  std::vector<std::uint8_t>& bytes);
     void log(const char* direction, const std::string& text) const;
+    // The signal mask of every wait: the stop signals taken there, when there is a stop flag.
+    const sigset_t* waitMask() const;
 
     SerialPort& port_;
     ExchangeSettings settings_;

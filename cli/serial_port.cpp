@@ -1,31 +1,18 @@
 #include "serial_port.h"
 
+#include "line_gone.h"
 #include "port_error.h"
+#include "stop_signal.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace qv::cli {
 namespace {
-
-speed_t SpeedOf(int baud) {
-    switch (baud) {
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 19200:
-        return B19200;
-    default:
-        return B9600;
-    }
-}
 
 timespec Remaining(SerialPort::Clock::time_point deadline) {
     const auto left = deadline - SerialPort::Clock::now();
@@ -36,80 +23,52 @@ timespec Remaining(SerialPort::Clock::time_point deadline) {
     return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
-std::string Reason() {
-    return std::strerror(errno);
-}
-
 } // namespace
 
 SerialPort::SerialPort(const std::string& device, int baud) : device_(device), baud_(baud) {
-    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
-        throw PortError(PortError::Stage::Open, "cannot open " + device + ": " + Reason());
-    }
-    auto refuse = [&](const std::string& what) {
-        const std::string text = what;
-        ::close(fd_);
-        fd_ = -1;
-        throw PortError(PortError::Stage::Open, text);
-    };
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        refuse(errno == EWOULDBLOCK ? device + " is in use by another program"
-                                    : "cannot lock " + device + ": " + Reason());
-    }
-    termios tio{};
-    if (tcgetattr(fd_, &tio) != 0) {
-        refuse(device + " is not a serial device: " + Reason());
-    }
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
-    tio.c_cflag |= CS8;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, SpeedOf(baud));
-    cfsetospeed(&tio, SpeedOf(baud));
-    if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
-        refuse("cannot set up " + device + ": " + Reason());
+    if (!tty_.open(device, tty::LineFormat{baud})) {
+        throw PortError(PortError::Stage::Open, tty_.errorText());
     }
 }
 
-SerialPort::~SerialPort() {
-    if (fd_ >= 0) {
-        ::close(fd_); // also releases the lock
+void SerialPort::fail(const std::string& what, int error) const {
+    if (tty::IsGoneError(error)) {
+        wentAway();
     }
+    throw PortError(PortError::Stage::Transfer,
+                    what + " " + device_ + " failed: " + std::strerror(error));
 }
 
-void SerialPort::fail(const std::string& what) const {
-    throw PortError(PortError::Stage::Transfer, what + " " + device_ + " failed: " + Reason());
+void SerialPort::wentAway() const {
+    throw PortError(PortError::Stage::Transfer, tty::WentAwayText(device_));
 }
 
 void SerialPort::discardInput() {
-    tcflush(fd_, TCIFLUSH);
+    tcflush(tty_.fd(), TCIFLUSH);
 }
 
-void SerialPort::write(std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
+bool SerialPort::write(std::span<const std::uint8_t> bytes, Clock::time_point deadline,
+                       const sigset_t* waitMask) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(tty_.fd(), bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            fail("writing to");
+            fail("writing to", errno);
         }
-        pollfd p{fd_, POLLOUT, 0};
-        const timespec left = Remaining(deadline);
-        if (left.tv_sec == 0 && left.tv_nsec == 0) {
-            errno = ETIMEDOUT;
-            fail("writing to");
-        }
-        if (ppoll(&p, 1, &left, nullptr) < 0 && errno != EINTR) {
-            fail("waiting to write to");
+        switch (waitFor(POLLOUT, deadline, waitMask)) {
+        case Wait::Ready:
+            break;
+        case Wait::TimedOut:
+            fail("writing to", ETIMEDOUT);
+        case Wait::Interrupted:
+            return false;
         }
     }
+    return true;
 }
 
 SerialPort::Clock::duration SerialPort::transmitTime(std::size_t bytes) const {
@@ -119,22 +78,27 @@ SerialPort::Clock::duration SerialPort::transmitTime(std::size_t bytes) const {
 }
 
 SerialPort::Wait SerialPort::waitReadable(Clock::time_point deadline, const sigset_t* waitMask) {
-    pollfd p{fd_, POLLIN, 0};
+    return waitFor(POLLIN, deadline, waitMask);
+}
+
+SerialPort::Wait SerialPort::waitFor(short events, Clock::time_point deadline,
+                                     const sigset_t* waitMask) {
+    pollfd p{tty_.fd(), events, 0};
     const timespec left = Remaining(deadline);
     const int n = ppoll(&p, 1, &left, waitMask);
     if (n < 0) {
         if (errno == EINTR) {
             return Wait::Interrupted;
         }
-        fail("waiting for");
+        fail("waiting for", errno);
     }
     if (n == 0) {
         return Wait::TimedOut;
     }
-    if ((p.revents & POLLIN) == 0) {
-        // Hung up (an adapter pulled, the far end of a pseudo-terminal gone): nothing will come.
-        errno = EIO;
-        fail("reading from");
+    // A hung-up line wakes every wait at once, often with POLLIN as well, and never has a byte
+    // to give: it ends the command rather than the wait.
+    if (tty::IsGone(p.revents)) {
+        wentAway();
     }
     return Wait::Ready;
 }
@@ -142,16 +106,33 @@ SerialPort::Wait SerialPort::waitReadable(Clock::time_point deadline, const sigs
 void SerialPort::readAvailable(std::vector<std::uint8_t>& out) {
     std::uint8_t buf[256];
     for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        const ssize_t n = ::read(tty_.fd(), buf, sizeof buf);
         if (n > 0) {
             out.insert(out.end(), buf, buf + n);
             continue;
         }
-        if (n == 0 || errno == EAGAIN || errno == EINTR) {
+        if (n == 0) {
+            // The line is raw with one byte a read's minimum: an empty live line reads as
+            // EAGAIN, so end of file means the device is gone.
+            wentAway();
+        }
+        if (errno == EAGAIN || errno == EINTR) {
             return;
         }
-        fail("reading from");
+        fail("reading from", errno);
     }
+}
+
+bool SerialPort::idleUntil(Clock::time_point at, const StopSignal& stop) {
+    while (!stop.raised()) {
+        if (Clock::now() >= at) {
+            return true;
+        }
+        // No events asked for: only a hang-up or an error of the line, or a signal, ends the
+        // wait before its time.
+        waitFor(0, at, stop.waitMask());
+    }
+    return false;
 }
 
 } // namespace qv::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exclusive_tty.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -9,21 +11,21 @@
 
 namespace qv::cli {
 
-// One serial device, held exclusively for the life of the object: opened without becoming the
-// controlling terminal, locked with flock so that a second tool on the same device fails at
-// once instead of mixing its bytes into ours, and set raw 8N1 at the chosen rate without flow
-// control. Every wait has a deadline; nothing blocks longer than the caller allows.
+class StopSignal;
+
+// One serial device, held exclusively for the life of the object (tty::ExclusiveTty: locked and
+// in exclusive mode, so that no other program mixes its bytes into ours), raw 8N1 at the chosen
+// rate without flow control. Every wait has a deadline, and every wait watches the line: a
+// device that goes away (hang-up, error, end of file) ends it at once with a PortError that
+// names the device, instead of waking the wait again and again.
 class SerialPort {
 public:
     using Clock = std::chrono::steady_clock;
 
     enum class Wait { Ready, TimedOut, Interrupted };
 
-    // Throws PortError (Stage::Open) when the device cannot be opened, locked or configured.
+    // Throws PortError (Stage::Open) when the device cannot be opened, claimed or configured.
     SerialPort(const std::string& device, int baud);
-    ~SerialPort();
-    SerialPort(const SerialPort&) = delete;
-    SerialPort& operator=(const SerialPort&) = delete;
 
     const std::string& device() const { return device_; }
 
@@ -31,9 +33,12 @@ public:
     // be taken for the next one.
     void discardInput();
 
-    // Queues every byte for sending, waiting for room at most until the deadline. Returns
-    // without waiting for the line. Throws PortError (Stage::Transfer).
-    void write(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
+    // Queues every byte for sending, waiting for room at most until the deadline, and returns
+    // without waiting for the line. The signal mask is the one in force while it waits for room
+    // (see waitReadable); false when a signal ended that wait. Throws PortError
+    // (Stage::Transfer) when the line takes nothing until the deadline or goes away.
+    bool write(std::span<const std::uint8_t> bytes, Clock::time_point deadline,
+               const sigset_t* waitMask = nullptr);
 
     // How long the line takes to carry that many bytes at the port's rate (8N1).
     Clock::duration transmitTime(std::size_t bytes) const;
@@ -41,18 +46,26 @@ public:
     // Waits until bytes can be read or the deadline passes. The signal mask, if any, is the one
     // in force during the wait (the only place where the signals it unblocks are taken); a
     // signal ends the wait with Interrupted, and the caller looks at its own stop flag.
-    // Throws PortError (Stage::Transfer) when the line hangs up.
+    // Throws PortError (Stage::Transfer) when the line goes away.
     Wait waitReadable(Clock::time_point deadline, const sigset_t* waitMask);
 
-    // Appends what can be read now, without waiting. Throws PortError (Stage::Transfer).
+    // Appends what can be read now, without waiting. Throws PortError (Stage::Transfer) when
+    // the line goes away or the read fails.
     void readAvailable(std::vector<std::uint8_t>& out);
 
+    // Waits until the time comes while watching the line; false when a stop signal came first.
+    // Throws PortError (Stage::Transfer) when the line goes away meanwhile.
+    bool idleUntil(Clock::time_point at, const StopSignal& stop);
+
 private:
-    [[noreturn]] void fail(const std::string& what) const;
+    // Waits for the events (none: only for the line to go away) until the deadline.
+    Wait waitFor(short events, Clock::time_point deadline, const sigset_t* waitMask);
+    [[noreturn]] void fail(const std::string& what, int error) const;
+    [[noreturn]] void wentAway() const;
 
     std::string device_;
     int baud_;
-    int fd_ = -1;
+    tty::ExclusiveTty tty_;
 };
 
 } // namespace qv::cli

@@ -1,8 +1,5 @@
 #include "stop_signal.h"
 
-#include <cerrno>
-#include <poll.h>
-
 namespace qv::cli {
 namespace {
 
@@ -41,21 +38,6 @@ StopSignal::~StopSignal() {
 
 bool StopSignal::raised() const {
     return gStopRequested != 0;
-}
-
-bool StopSignal::waitUntil(std::chrono::steady_clock::time_point at) const {
-    using Clock = std::chrono::steady_clock;
-    while (!raised()) {
-        const auto left = at - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            return true;
-        }
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
-                            static_cast<long>(ns % 1'000'000'000)};
-        ppoll(nullptr, 0, &wait, &waitMask_);
-    }
-    return false;
 }
 
 } // namespace qv::cli

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <csignal>
 
 namespace qv::cli {
@@ -17,9 +16,7 @@ public:
     StopSignal& operator=(const StopSignal&) = delete;
 
     bool raised() const;
-
-    // Waits until the time comes; false when a stop signal came first.
-    bool waitUntil(std::chrono::steady_clock::time_point at) const;
+    // The mask of every wait: the one in force before, with both signals let through.
     const sigset_t* waitMask() const { return &waitMask_; }
 
 private:

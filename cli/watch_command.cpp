@@ -1,6 +1,7 @@
 #include "watch_command.h"
 
 #include "local_time.h"
+#include "port_error.h"
 #include "sensor_requests.h"
 #include "stop_signal.h"
 
@@ -17,6 +18,18 @@ WatchCommand::WatchCommand(const CliOptions& options, SerialPort& port, const Re
     : options_(options), port_(port), reporter_(reporter) {}
 
 int WatchCommand::run() {
+    try {
+        pollUntilStopped();
+    } catch (const PortError&) {
+        // The device went away: what was counted until then is still worth having.
+        showSummary();
+        throw;
+    }
+    showSummary();
+    return polls_ > 0 && replies_ == 0 ? 1 : 0;
+}
+
+void WatchCommand::pollUntilStopped() {
     const StopSignal stop;
     Exchange exchange(port_, ExchangeSettings{options_.timeout, options_.retries, options_.verbose},
                       &stop);
@@ -40,12 +53,10 @@ int WatchCommand::run() {
         if (next < now) {
             next = now;
         }
-        if (!stop.waitUntil(next)) {
+        if (!port_.idleUntil(next, stop)) {
             break;
         }
     }
-    showSummary();
-    return polls_ > 0 && replies_ == 0 ? 1 : 0;
 }
 
 void WatchCommand::count(const ExchangeResult& result) {

@@ -21,10 +21,12 @@ class WatchCommand {
 public:
     WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter);
 
-    // 0 when stopped by a signal, 1 when polls were sent and none got a good reply.
+    // 0 when stopped by a signal, 1 when polls were sent and none got a good reply. Throws
+    // PortError, after the summary, when the device goes away.
     int run();
 
 private:
+    void pollUntilStopped();
     void count(const ExchangeResult& result);
     void showReading(const std::string& time, const std::vector<RegisterReading>& readings);
     void showFailure(const std::string& time, const std::string& what,

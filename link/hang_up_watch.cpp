@@ -1,6 +1,6 @@
 #include "hang_up_watch.h"
 
-#include "tty_device.h"
+#include "line_gone.h"
 
 #include <QSocketNotifier>
 
@@ -17,7 +17,7 @@ HangUpWatch::~HangUpWatch() {
     stop();
 }
 
-void HangUpWatch::watch(tty::Handle handle) {
+void HangUpWatch::watch(PortHandle handle) {
     stop();
 #ifdef Q_OS_UNIX
     // A descriptor of its own, because one descriptor takes only one read notifier and

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "tty_device.h"
-
 #include <QObject>
+#include <QSerialPort>
+
+#include <utility>
 
 class QSocketNotifier;
 
 namespace qv {
+
+// The platform's handle of an open port: a descriptor on Unix, a HANDLE on Windows.
+using PortHandle = decltype(std::declval<const QSerialPort&>().handle());
 
 // Notices that an open serial device was hung up or removed: a USB adapter pulled out, the far
 // end of a pseudo-terminal closed. QSerialPort does not always report it: a hung-up terminal
@@ -20,7 +24,7 @@ public:
     ~HangUpWatch() override;
 
     // Starts watching the device behind `handle`; the handle stays the caller's.
-    void watch(tty::Handle handle);
+    void watch(PortHandle handle);
     // Stops watching. Not to be called from a slot of hungUp.
     void stop();
 

@@ -1,12 +1,16 @@
 #include "serial_link.h"
 
 #include "hang_up_watch.h"
+#include "line_gone.h"
 #include "line_settings.h"
-#include "tty_device.h"
+#include "line_setup.h"
+#include "tty_claim.h"
 
 #include <QSerialPort>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace qv {
@@ -37,6 +41,7 @@ struct SerialLink::Private {
     void dropPendingEvents();
 
     QString portLabel() const;
+    QString wentAwayText() const;
 
     SerialLink* const q;
     const PortMap ports;
@@ -76,13 +81,15 @@ void SerialLink::Private::connectPort() {
     QObject::connect(
         port, &QSerialPort::errorOccurred, q,
         [this](QSerialPort::SerialPortError portError) { handlePortError(portError); });
-    QObject::connect(watch, &HangUpWatch::hungUp, q, [this] {
-        beginLoss(QStringLiteral("the line was hung up or the device removed"));
-    });
+    QObject::connect(watch, &HangUpWatch::hungUp, q, [this] { beginLoss(wentAwayText()); });
 }
 
 QString SerialLink::Private::portLabel() const {
     return QStringLiteral("COM%1 (%2)").arg(commPort).arg(ports.device(commPort));
+}
+
+QString SerialLink::Private::wentAwayText() const {
+    return QString::fromStdString(tty::WentAwayText(ports.device(commPort).toStdString()));
 }
 
 bool SerialLink::Private::open() {
@@ -90,16 +97,30 @@ bool SerialLink::Private::open() {
         error = QStringLiteral("%1 is already open").arg(portLabel());
         return false;
     }
-    port->setPortName(ports.device(commPort));
+    const QString device = ports.device(commPort);
+    const QString inUse = QString::fromStdString(tty::InUseText(device.toStdString()));
+    // Asked before QSerialPort opens the device: as it opens and closes, it sets and clears the
+    // terminal's exclusive mode without asking, which a program running as root would do to a
+    // device that another program holds.
+    if (tty::IsHeldByAnother(device.toStdString())) {
+        error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), inUse);
+        return false;
+    }
+    port->setPortName(device);
     if (!port->open(QIODevice::ReadWrite)) {
         error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), port->errorString());
         port->clearError();
         return false;
     }
-    if (!tty::LockExclusive(port->handle())) {
+    // The claim puts the terminal in exclusive mode, which keeps out every program that opens
+    // the device later without root's rights, and takes the lock, which keeps out root as well.
+    const tty::Claim claim = tty::ClaimExclusive(port->handle());
+    if (claim != tty::Claim::Exclusive) {
+        const QString why =
+            claim == tty::Claim::InUse ? inUse : QString::fromLocal8Bit(std::strerror(errno));
         port->close();
         port->clearError();
-        error = QStringLiteral("%1 cannot be opened: another program is using it").arg(portLabel());
+        error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), why);
         return false;
     }
     tty::RequestLowLatency(port->handle());
@@ -112,6 +133,7 @@ bool SerialLink::Private::open() {
 void SerialLink::Private::close() {
     watch->stop();
     if (port->isOpen()) {
+        tty::ReleaseExclusive(port->handle());
         port->close();
     }
     port->clearError();
@@ -164,7 +186,7 @@ void SerialLink::Private::handlePortError(QSerialPort::SerialPortError portError
     // discarded after the event loop saw them) for a failure and names it after whatever errno
     // was left over, so a live line can show a "resource error" and a dead one a "read error".
     if (tty::IsHungUp(port->handle())) {
-        beginLoss(QStringLiteral("the line was hung up or the device removed"));
+        beginLoss(wentAwayText());
         return;
     }
     // A line that fails again and again without one byte moving is taken for lost as well,

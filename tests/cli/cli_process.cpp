@@ -1,5 +1,7 @@
 #include "cli_process.h"
 
+#include "process_probe.h"
+
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -121,7 +123,9 @@ CliResult CliProcess::finish(std::chrono::milliseconds bound) {
             result.timedOut = true;
             kill(pid_, SIGKILL);
         }
-        waitpid(pid_, &status, 0);
+        const ChildEnd end = Reap(pid_);
+        status = end.status;
+        result.cpuSeconds = end.cpuSeconds;
         pid_ = -1;
         result.exited = WIFEXITED(status);
         result.status = result.exited ? WEXITSTATUS(status) : -1;

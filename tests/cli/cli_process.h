@@ -13,6 +13,7 @@ struct CliResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    double cpuSeconds = 0.0; // all the CPU time the run used
 };
 
 // qv2716e-cli run as a child process with its standard output and error captured. Every wait is
@@ -33,6 +34,7 @@ public:
     CliResult finish(std::chrono::milliseconds bound = std::chrono::seconds(30));
 
     const std::string& out() const { return out_; }
+    int pid() const { return pid_; }
 
 private:
     bool pump(std::chrono::milliseconds wait); // false when both pipes are at their end

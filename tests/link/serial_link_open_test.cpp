@@ -1,4 +1,5 @@
 #include "link_on_pty.h"
+#include "process_probe.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -9,9 +10,11 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -33,8 +36,14 @@ public:
 
     bool opened() const { return fd_ >= 0; }
     bool lock() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    bool setExclusiveMode() { return ::ioctl(fd_, TIOCEXCL) == 0; }
+    bool inExclusiveMode() const {
+        int exclusive = 0;
+        return ::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    }
     void release() {
         if (fd_ >= 0) {
+            ::ioctl(fd_, TIOCNXCL);
             ::close(fd_);
             fd_ = -1;
         }
@@ -131,11 +140,41 @@ TEST(SerialLinkOpen, DeviceHeldByAnotherProgramIsRefused) {
 
     EXPECT_FALSE(link.setPortOpen(true));
     EXPECT_FALSE(link.PortOpen());
-    EXPECT_FALSE(link.errorString().isEmpty());
+    EXPECT_TRUE(link.errorString().contains(
+        QString::fromStdString(pty.slavePath() + " is in use by another program")))
+        << link.errorString().toStdString();
     EXPECT_FALSE(HasNotifiers(link));
 
     other.release();
     EXPECT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
+}
+
+// A program that put the terminal in exclusive mode without locking it: root could open the
+// device regardless, but the link neither takes it nor clears that program's exclusive mode.
+TEST(SerialLinkOpen, DeviceInExclusiveModeOfAnotherProgramIsRefusedAndLeftAsItWas) {
+    Pty pty;
+    OtherProgram other(pty.slavePath());
+    ASSERT_TRUE(other.opened());
+    ASSERT_TRUE(other.setExclusiveMode());
+    SerialLink link(Com1On(pty.slavePath()));
+
+    EXPECT_FALSE(link.setPortOpen(true));
+    EXPECT_FALSE(link.PortOpen());
+    EXPECT_TRUE(link.errorString().contains(
+        QString::fromStdString(pty.slavePath() + " is in use by another program")))
+        << link.errorString().toStdString();
+    EXPECT_TRUE(other.inExclusiveMode());
+}
+
+TEST_F(LinkOnPty, OpenPortKeepsOrdinaryUsersOutUntilClosed) {
+    const UnprivilegedOpen during = OpenAsNobody(pty.slavePath());
+    if (!during.tried) {
+        GTEST_SKIP() << during.whyNot;
+    }
+    EXPECT_EQ(during.error, EBUSY) << std::strerror(during.error);
+
+    ASSERT_TRUE(link.setPortOpen(false));
+    EXPECT_EQ(OpenAsNobody(pty.slavePath()).error, 0);
 }
 
 TEST_F(LinkOnPty, OpenPortKeepsAnotherProgramOut) {

@@ -35,6 +35,10 @@ Pty::Pty() {
         throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
     }
     slavePath_ = name;
+    // Programs the test starts must not inherit either end: a copy of the master in a child
+    // would keep the line up after the test closes its own.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     termios tio{};
     tcgetattr(slave_, &tio);
     cfmakeraw(&tio);
@@ -197,6 +201,17 @@ int SimProcess::stop() {
     }
     pid_ = -1;
     return status;
+}
+
+std::optional<ChildEnd> SimProcess::awaitExit(std::chrono::milliseconds bound) {
+    if (pid_ <= 0) {
+        return std::nullopt;
+    }
+    std::optional<ChildEnd> end = AwaitExit(pid_, bound);
+    if (end) {
+        pid_ = -1;
+    }
+    return end;
 }
 
 std::string SimProcess::stderrText() {

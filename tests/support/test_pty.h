@@ -1,7 +1,10 @@
 #pragma once
 
+#include "process_probe.h"
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +62,10 @@ public:
     // Ends the simulator (SIGTERM, then SIGKILL after a bound) and reaps it; returns its exit
     // status as waitpid reports it.
     int stop();
+
+    // Waits for the simulator to end by itself, at most `bound`, and reaps it; nothing when it
+    // is still running at the bound.
+    std::optional<ChildEnd> awaitExit(std::chrono::milliseconds bound);
 
     // Everything the simulator wrote to standard error so far (its -v log), read without waiting.
     std::string stderrText();

@@ -1,5 +1,7 @@
 #include "serial_line.h"
 
+#include "line_setup.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -7,7 +9,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
-#include <termios.h>
 #include <unistd.h>
 
 namespace qv::sim {
@@ -16,41 +17,15 @@ namespace {
 // A paced byte that finds no room in this long is given up: nobody is reading the line.
 constexpr std::chrono::milliseconds kPacedByteRoom{100};
 
-speed_t SpeedOf(int baud) {
-    switch (baud) {
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    default:
-        throw std::runtime_error("unsupported baud rate " + std::to_string(baud));
-    }
-}
-
 std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Raw 8N1 without flow control, reads returning whatever is there.
-void SetRaw(int fd, int baud, const std::string& what) {
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
-        throw SystemError(what + " is not a terminal");
+tty::LineFormat FormatOf(int baud) {
+    if (!tty::IsSupportedBaud(baud)) {
+        throw std::runtime_error("unsupported baud rate " + std::to_string(baud));
     }
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, SpeedOf(baud));
-    cfsetospeed(&tio, SpeedOf(baud));
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        throw SystemError("cannot set up " + what);
-    }
+    return tty::LineFormat{baud};
 }
 
 void SetNonBlocking(int fd) {
@@ -78,7 +53,9 @@ SerialLine::SerialLine(int baud) {
     }
     path_ = name;
     try {
-        SetRaw(heldSlave_, baud, path_);
+        if (!tty::SetRaw(heldSlave_, FormatOf(baud))) {
+            throw SystemError("cannot set up " + path_);
+        }
     } catch (...) {
         ::close(fd_);
         ::close(heldSlave_);
@@ -88,25 +65,18 @@ SerialLine::SerialLine(int baud) {
 }
 
 SerialLine::SerialLine(const std::string& device, int baud) : path_(device) {
-    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) {
-        throw SystemError("cannot open " + device);
+    if (!device_.open(device, FormatOf(baud))) {
+        throw std::runtime_error(device_.errorText());
     }
-    try {
-        SetRaw(fd_, baud, device);
-    } catch (...) {
-        ::close(fd_);
-        throw;
-    }
-    tcflush(fd_, TCIOFLUSH);
+    fd_ = device_.fd();
 }
 
 SerialLine::~SerialLine() {
     if (heldSlave_ >= 0) {
         ::close(heldSlave_);
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (!device_.isOpen() && fd_ >= 0) {
+        ::close(fd_); // the pseudo-terminal's master; the device closes itself
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exclusive_tty.h"
+
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -9,7 +11,8 @@
 namespace qv::sim {
 
 // The sensor's end of the serial line: either a pseudo-terminal of its own, whose slave path
-// the master of the bus opens, or a serial device given by path. Raw, 8N1, at the given baud.
+// the master of the bus opens, or a serial device given by path, held exclusively as the tool
+// holds its port. Raw, 8N1, at the given baud.
 class SerialLine {
 public:
     using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the paced writes sleep on
@@ -18,7 +21,8 @@ public:
 
     // Creates a pseudo-terminal. Throws std::runtime_error when the system has none to give.
     explicit SerialLine(int baud);
-    // Opens a serial device. Throws std::runtime_error when it cannot be opened or set up.
+    // Opens a serial device. Throws std::runtime_error when it cannot be opened, is held by
+    // another program, or cannot be set up.
     SerialLine(const std::string& device, int baud);
     ~SerialLine();
     SerialLine(const SerialLine&) = delete;
@@ -43,7 +47,8 @@ public:
 private:
     std::size_t writeWithin(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
 
-    int fd_ = -1;
+    tty::ExclusiveTty device_; // the device given by path
+    int fd_ = -1;              // the pseudo-terminal's master, or the device's descriptor
     int heldSlave_ = -1; // keeps the master from seeing a hang-up while nobody has the slave open
     std::string path_;
 };

@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include "hex_text.h"
+#include "line_gone.h"
 #include "rtu_frame.h"
 
 #include <algorithm>
@@ -65,10 +66,9 @@ int Simulator::run() {
         if (ready > 0) {
             incoming.clear();
             const auto result = line_.read(incoming);
-            const bool lineDown = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
             if (result == SerialLine::ReadResult::HungUp ||
-                (result == SerialLine::ReadResult::Nothing && lineDown)) {
-                std::fprintf(stderr, "qv2716e-sim: %s hung up\n", line_.path().c_str());
+                (result == SerialLine::ReadResult::Nothing && tty::IsGone(p.revents))) {
+                std::fprintf(stderr, "qv2716e-sim: %s\n", tty::WentAwayText(line_.path()).c_str());
                 return 1;
             }
             framer_.append(incoming, Clock::now());

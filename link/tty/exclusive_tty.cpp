@@ -1,0 +1,96 @@
+#include "exclusive_tty.h"
+
+#include "tty_claim.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+namespace qv::tty {
+namespace {
+
+std::string Reason(int error) {
+    return std::strerror(error);
+}
+
+} // namespace
+
+ExclusiveTty::~ExclusiveTty() {
+    close();
+}
+
+ExclusiveTty::ExclusiveTty(ExclusiveTty&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), failure_(other.failure_),
+      error_(std::move(other.error_)) {}
+
+ExclusiveTty& ExclusiveTty::operator=(ExclusiveTty&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        failure_ = other.failure_;
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+bool ExclusiveTty::open(const std::string& path, const LineFormat& format) {
+    close();
+    path_ = path;
+    failure_ = Failure::None;
+    error_.clear();
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        // EBUSY: another program has the terminal in exclusive mode.
+        return errno == EBUSY
+                   ? refuse(Failure::InUse, InUseText(path))
+                   : refuse(Failure::CannotOpen, "cannot open " + path + ": " + Reason(errno));
+    }
+    termios probe{};
+    if (::tcgetattr(fd_, &probe) != 0) {
+        return refuse(Failure::NotATerminal, path + " is not a serial device: " + Reason(errno));
+    }
+    if (HeldExclusivelyByAnother(fd_)) {
+        return refuse(Failure::InUse, InUseText(path));
+    }
+    switch (ClaimExclusive(fd_)) {
+    case Claim::Exclusive:
+        break;
+    case Claim::InUse:
+        return refuse(Failure::InUse, InUseText(path));
+    case Claim::Failed:
+        return refuse(Failure::CannotSetUp, "cannot claim " + path + ": " + Reason(errno));
+    }
+    if (!SetRaw(fd_, format)) {
+        const std::string reason = Reason(errno);
+        ReleaseExclusive(fd_);
+        return refuse(Failure::CannotSetUp, "cannot set up " + path + ": " + reason);
+    }
+    RequestLowLatency(fd_);
+    // Bytes that came before the device was ours belong to nobody's request.
+    ::tcflush(fd_, TCIOFLUSH);
+    return true;
+}
+
+void ExclusiveTty::close() {
+    if (fd_ >= 0) {
+        ReleaseExclusive(fd_);
+        ::close(fd_); // also drops the lock
+        fd_ = -1;
+    }
+}
+
+bool ExclusiveTty::refuse(Failure failure, const std::string& text) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    failure_ = failure;
+    error_ = text;
+    return false;
+}
+
+} // namespace qv::tty

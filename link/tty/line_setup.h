@@ -1,0 +1,30 @@
+#pragma once
+
+namespace qv::tty {
+
+enum class Parity { None, Even, Odd };
+
+// The framing of characters on the line. The sensor's bus runs 8N1 at 2400 to 19200 baud.
+struct LineFormat {
+    int baud = 9600;
+    int dataBits = 8; // 5 to 8
+    Parity parity = Parity::None;
+    int stopBits = 1; // 1 or 2
+};
+
+// Whether the terminal can be set to this rate.
+bool IsSupportedBaud(int baud);
+
+// Sets the terminal raw at the format: no echo, no line editing, no translation of bytes, no
+// flow control, the modem lines ignored, receiver on. A read takes what is there: with the
+// descriptor non-blocking it fails with EAGAIN on an empty line and returns 0 only at end of
+// file (a line hung up). False (errno set; EINVAL for a format it cannot carry) when the
+// terminal refuses; it is then left as it was.
+bool SetRaw(int fd, const LineFormat& format);
+
+// Asks the driver to hand received bytes on at once instead of collecting them for a while
+// (Linux serial drivers, ASYNC_LOW_LATENCY). Drivers that refuse, pseudo-terminals among them,
+// are left as they are.
+void RequestLowLatency(int fd);
+
+} // namespace qv::tty

@@ -1,0 +1,234 @@
+// The plain serial-device layer that the link, the command line and the simulator share: the
+// exclusive hold, the raw line and the telling of a line that went away, on pseudo-terminals.
+
+#include "exclusive_tty.h"
+#include "line_gone.h"
+#include "line_setup.h"
+#include "process_probe.h"
+#include "test_pty.h"
+#include "tty_claim.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <ostream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qv::test {
+namespace {
+
+using tty::ExclusiveTty;
+
+// A descriptor of the test's own on a device, as another program would hold it.
+class OtherHolder {
+public:
+    explicit OtherHolder(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~OtherHolder() {
+        if (fd_ >= 0) {
+            ::ioctl(fd_, TIOCNXCL);
+            ::close(fd_);
+        }
+    }
+    OtherHolder(const OtherHolder&) = delete;
+    OtherHolder& operator=(const OtherHolder&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct RefusalCase {
+    std::string name;
+    // Prepares the device (a fresh pseudo-terminal's slave) and returns the path to open.
+    std::function<std::string(const std::string& slave, std::unique_ptr<OtherHolder>& other)> setUp;
+    tty::LineFormat format;
+    ExclusiveTty::Failure failure;
+    std::string text;        // "%" stands for the path
+    bool keepsExclusiveMode; // the other holder's exclusive mode outlives the refused open
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Expand(std::string text, const std::string& path) {
+    const std::size_t at = text.find('%');
+    return at == std::string::npos ? text : text.replace(at, 1, path);
+}
+
+class ExclusiveTtyRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ExclusiveTtyRefusal, SaysWhatKindAndWhyNamingTheDevice) {
+    const RefusalCase& c = GetParam();
+    Pty pty;
+    std::unique_ptr<OtherHolder> other;
+    const std::string path = c.setUp(pty.slavePath(), other);
+    ExclusiveTty device;
+    EXPECT_FALSE(device.open(path, c.format));
+    EXPECT_FALSE(device.isOpen());
+    EXPECT_EQ(device.failure(), c.failure);
+    EXPECT_EQ(device.errorText(), Expand(c.text, path));
+    if (other) {
+        // The holder keeps what it had: the refused open took nothing from it.
+        int exclusive = 0;
+        ASSERT_EQ(::ioctl(other->fd(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive != 0, c.keepsExclusiveMode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tty, ExclusiveTtyRefusal,
+    ::testing::Values(
+        RefusalCase{"Missing",
+                    [](const std::string&, auto&) { return std::string("/dev/qv-no-such-tty"); },
+                    {},
+                    ExclusiveTty::Failure::CannotOpen,
+                    "cannot open %: No such file or directory",
+                    false},
+        RefusalCase{"NoTerminal",
+                    [](const std::string&, auto&) { return std::string("/dev/null"); },
+                    {},
+                    ExclusiveTty::Failure::NotATerminal,
+                    "% is not a serial device: Inappropriate ioctl for device",
+                    false},
+        RefusalCase{"LockedByAnother",
+                    [](const std::string& slave, auto& other) {
+                        other = std::make_unique<OtherHolder>(slave);
+                        EXPECT_EQ(flock(other->fd(), LOCK_EX | LOCK_NB), 0);
+                        return slave;
+                    },
+                    {},
+                    ExclusiveTty::Failure::InUse,
+                    "% is in use by another program",
+                    false},
+        // Root may open a terminal in exclusive mode; the hold does not take it all the same.
+        RefusalCase{"ExclusiveModeOfAnother",
+                    [](const std::string& slave, auto& other) {
+                        other = std::make_unique<OtherHolder>(slave);
+                        EXPECT_EQ(::ioctl(other->fd(), TIOCEXCL), 0);
+                        return slave;
+                    },
+                    {},
+                    ExclusiveTty::Failure::InUse,
+                    "% is in use by another program",
+                    true},
+        RefusalCase{"RateTheLineCannotCarry",
+                    [](const std::string& slave, auto&) { return slave; },
+                    {1234},
+                    ExclusiveTty::Failure::CannotSetUp,
+                    "cannot set up %: Invalid argument",
+                    false},
+        RefusalCase{"NineDataBits",
+                    [](const std::string& slave, auto&) { return slave; },
+                    {9600, 9},
+                    ExclusiveTty::Failure::CannotSetUp,
+                    "cannot set up %: Invalid argument",
+                    false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ExclusiveTtyHold, KeepsEveryOtherProgramOutUntilClosed) {
+    Pty pty;
+    ExclusiveTty device;
+    ASSERT_TRUE(device.open(pty.slavePath(), {})) << device.errorText();
+
+    // Root, and any program that locks: by the lock.
+    ExclusiveTty second;
+    EXPECT_FALSE(second.open(pty.slavePath(), {}));
+    EXPECT_EQ(second.failure(), ExclusiveTty::Failure::InUse);
+    // An ordinary user, locking or not: the open itself fails.
+    const UnprivilegedOpen during = OpenAsNobody(pty.slavePath());
+    if (!during.tried) {
+        GTEST_SKIP() << during.whyNot;
+    }
+    EXPECT_EQ(during.error, EBUSY) << std::strerror(during.error);
+
+    device.close();
+    // The test's own descriptor keeps the terminal alive; the exclusive mode went all the same.
+    EXPECT_EQ(OpenAsNobody(pty.slavePath()).error, 0);
+    EXPECT_TRUE(second.open(pty.slavePath(), {})) << second.errorText();
+}
+
+TEST(ExclusiveTtyHold, MovesWithTheObject) {
+    Pty pty;
+    ExclusiveTty first;
+    ASSERT_TRUE(first.open(pty.slavePath(), {}));
+    ExclusiveTty moved(std::move(first));
+    EXPECT_FALSE(first.isOpen()); // NOLINT(bugprone-use-after-move): the move leaves it closed
+    EXPECT_TRUE(moved.isOpen());
+    ExclusiveTty other;
+    EXPECT_FALSE(other.open(pty.slavePath(), {}));
+    moved = ExclusiveTty();
+    EXPECT_TRUE(other.open(pty.slavePath(), {})) << other.errorText();
+}
+
+struct FormatCase {
+    std::string name;
+    tty::LineFormat format;
+    speed_t speed;
+    tcflag_t flags; // of CSIZE, CSTOPB, PARENB, PARODD
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RawLine : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(RawLine, CarriesTheFormatWithoutFlowControlOrTranslation) {
+    const FormatCase& c = GetParam();
+    Pty pty;
+    ExclusiveTty device;
+    ASSERT_TRUE(device.open(pty.slavePath(), c.format)) << device.errorText();
+    termios tio{};
+    ASSERT_EQ(tcgetattr(device.fd(), &tio), 0);
+    EXPECT_EQ(cfgetispeed(&tio), c.speed);
+    EXPECT_EQ(cfgetospeed(&tio), c.speed);
+    EXPECT_EQ(tio.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD), c.flags);
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_cflag & CRTSCTS, 0U);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0U);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0U);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tty, RawLine,
+    ::testing::Values(FormatCase{"Sensor9600", {9600}, B9600, CS8},
+                      FormatCase{"Sensor2400", {2400}, B2400, CS8},
+                      FormatCase{"Sensor19200", {19200}, B19200, CS8},
+                      // A pseudo-terminal always carries eight bits without parity, so that only
+                      // the stop bits show of the rest of the framing.
+                      FormatCase{
+                          "TwoStopBits", {4800, 8, tty::Parity::None, 2}, B4800, CS8 | CSTOPB},
+                      FormatCase{"Fast", {115200}, B115200, CS8}),
+    [](const auto& info) { return info.param.name; });
+
+// What every program's read loop relies on: an empty live line reads as "nothing yet", a line
+// that went away as end of file, and poll() says which before anything is read.
+TEST(LineGone, IsToldApartFromAQuietLine) {
+    Pty pty;
+    ExclusiveTty device;
+    ASSERT_TRUE(device.open(pty.slavePath(), {}));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::read(device.fd(), &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_FALSE(tty::IsHungUp(device.fd()));
+
+    pty.releaseSlave();
+    pty.closeMaster();
+    EXPECT_TRUE(tty::IsHungUp(device.fd()));
+    const ssize_t n = ::read(device.fd(), &byte, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && tty::IsGoneError(errno))) << n << " " << std::strerror(errno);
+    EXPECT_EQ(tty::WentAwayText(device.path()), "the device " + pty.slavePath() + " went away");
+}
+
+} // namespace
+} // namespace qv::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace qv::test {
+
+// The CPU time (user and system) a running process has used so far, from /proc/<pid>/stat.
+double CpuSecondsOf(pid_t pid);
+
+// How a child process ended.
+struct ChildEnd {
+    int status = 0;          // as waitpid reports it
+    double cpuSeconds = 0.0; // all the CPU time it used, from its resource usage
+};
+
+// Waits for the child to end, on a descriptor of the process rather than by polling, at most
+// `bound`; reaps it. Nothing when it is still running at the bound (it is left running).
+std::optional<ChildEnd> AwaitExit(pid_t pid, std::chrono::milliseconds bound);
+
+// Reaps a child that has ended or is about to (its output pipes are closed), with its usage.
+ChildEnd Reap(pid_t pid);
+
+// What an open() of a device by an unprivileged user gets.
+struct UnprivilegedOpen {
+    bool tried = false; // false when this process cannot become another user
+    std::string whyNot; // why it could not, when it could not
+    int error = 0;      // 0 when the device opened; errno otherwise
+};
+
+// Opens `path` for reading and writing in a forked child that has become the user nobody, as
+// another program of an ordinary user would. The device is first made readable and writable by
+// everybody (a pseudo-terminal's slave belongs to its owner alone), so that what the open meets
+// is the hold on the device, not its permissions.
+UnprivilegedOpen OpenAsNobody(const std::string& path);
+
+} // namespace qv::test
