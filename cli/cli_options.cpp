@@ -4,6 +4,8 @@
 #include "refusal_text.h"
 #include "usage_error.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -18,24 +20,27 @@ constexpr unsigned Bit(Command c) {
 }
 constexpr unsigned kEveryCommand = ~0U;
 
+// The options: the names CLI11 knows them by (the long name is the one messages use), whether
+// they take a value, and the commands they belong to. A new option is one more row.
 struct OptionSpec {
-    std::string_view name;
+    std::string_view names; // "-v,--verbose"
+    std::string_view name;  // "--verbose"
     bool takesValue;
-    unsigned commands; // the commands it belongs to, one bit each
+    unsigned commands; // one bit each
 };
 
 constexpr std::array<OptionSpec, 11> kOptions{{
-    {"--port", true, kEveryCommand},
-    {"--baud", true, kEveryCommand},
-    {"--address", true, kEveryCommand},
-    {"--timeout", true, kEveryCommand},
-    {"--retries", true, kEveryCommand},
-    {"--json", false, kEveryCommand},
-    {"--verbose", false, kEveryCommand},
-    {"--start", true, Bit(Command::Read) | Bit(Command::Watch)},
-    {"--count", true, Bit(Command::Read) | Bit(Command::Watch)},
-    {"--interval", true, Bit(Command::Watch)},
-    {"--csv", false, Bit(Command::Watch)},
+    {"--port", "--port", true, kEveryCommand},
+    {"--baud", "--baud", true, kEveryCommand},
+    {"--address", "--address", true, kEveryCommand},
+    {"--timeout", "--timeout", true, kEveryCommand},
+    {"--retries", "--retries", true, kEveryCommand},
+    {"--json", "--json", false, kEveryCommand},
+    {"-v,--verbose", "--verbose", false, kEveryCommand},
+    {"--start", "--start", true, Bit(Command::Read) | Bit(Command::Watch)},
+    {"--count", "--count", true, Bit(Command::Read) | Bit(Command::Watch)},
+    {"--interval", "--interval", true, Bit(Command::Watch)},
+    {"--csv", "--csv", false, Bit(Command::Watch)},
 }};
 
 struct CommandSpec {
@@ -59,80 +64,115 @@ constexpr int kFirstComPort = 1;
 constexpr int kLastComPort = 25;
 constexpr std::int64_t kMaxTimeoutMs = 60000;
 constexpr std::int64_t kMaxRetries = 100;
+constexpr std::uint8_t kBroadcastAddress = 0;
 
-// What the words of the command line say, before any value is checked.
-struct Words {
-    std::map<std::string_view, std::string_view> values; // last one wins
-    std::vector<std::string_view> flags;
-    std::vector<std::string_view> positional;
+// What the words of the command line say, before any value is checked: CLI11 splits them into
+// options (with their last value) and operands; the checks of the values are the tool's own.
+class Words {
+public:
+    explicit Words(std::span<const std::string_view> args);
 
-    bool has(std::string_view flag) const {
-        return std::find(flags.begin(), flags.end(), flag) != flags.end();
-    }
+    bool has(std::string_view name) const { return find(name).given; }
     std::optional<std::string_view> value(std::string_view name) const {
-        const auto it = values.find(name);
-        return it == values.end() ? std::nullopt : std::optional(it->second);
+        const Given& g = find(name);
+        return g.given ? std::optional<std::string_view>(g.value) : std::nullopt;
     }
+    const std::vector<std::string>& operands() const { return operands_; }
+    // The options given that do not belong to the command, first in table order.
+    std::optional<std::string_view> foreignOption(Command command) const;
+
+private:
+    struct Given {
+        bool given = false;
+        std::string value;
+    };
+    const Given& find(std::string_view name) const;
+    [[noreturn]] static void Refuse(const CLI::ParseError& error);
+
+    std::map<std::string_view, Given> options_;
+    std::vector<std::string> operands_;
 };
 
-const OptionSpec* FindOption(std::string_view name) {
+Words::Words(std::span<const std::string_view> args) {
+    CLI::App app("", "qv2716e-cli");
+    // The manual page is ours, and so are the messages for words it does not know.
+    app.set_help_flag();
+    app.allow_extras();
+    // An option given twice takes its last value, as in most programs.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    std::map<std::string_view, CLI::Option*> added;
     for (const OptionSpec& spec : kOptions) {
-        if (spec.name == name) {
-            return &spec;
-        }
+        Given& g = options_[spec.name];
+        added[spec.name] = spec.takesValue
+                               ? app.add_option(std::string(spec.names), g.value)
+                               : app.add_flag(std::string(spec.names))->disable_flag_override();
     }
-    return nullptr;
-}
+    app.add_option("operands", operands_);
 
-// A word that begins with '-' but is a negative number ("-3") is an operand, not an option.
-bool LooksLikeOption(std::string_view word) {
-    if (word.size() < 2 || word[0] != '-') {
-        return false;
-    }
-    const char c = word[1];
-    return !((c >= '0' && c <= '9') || c == '.');
-}
-
-Words SplitWords(std::span<const std::string_view> args) {
-    Words words;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view word = args[i];
+    // "--count=" with nothing after the sign would make CLI11 take the next word as the value.
+    for (const std::string_view word : args) {
         if (word == "--") {
-            words.positional.insert(words.positional.end(), args.begin() + i + 1, args.end());
             break;
         }
-        if (!LooksLikeOption(word)) {
-            words.positional.push_back(word);
-            continue;
-        }
-        if (word == "-v") {
-            word = "--verbose";
-        }
-        std::optional<std::string_view> joined;
-        if (const std::size_t equals = word.find('='); equals != std::string_view::npos) {
-            joined = word.substr(equals + 1);
-            word = word.substr(0, equals);
-        }
-        const OptionSpec* spec = FindOption(word);
-        if (spec == nullptr) {
-            throw UsageError("unknown option '" + std::string(word) + "'");
-        }
-        if (!spec->takesValue) {
-            if (joined) {
-                throw UsageError(std::string(word) + " takes no value");
+        for (const OptionSpec& spec : kOptions) {
+            if (spec.takesValue && word.size() == spec.name.size() + 1 &&
+                word.starts_with(spec.name) && word.back() == '=') {
+                throw UsageError(std::string(spec.name) + " needs a value");
             }
-            words.flags.push_back(spec->name);
-            continue;
-        }
-        if (joined) {
-            words.values[spec->name] = *joined;
-        } else if (i + 1 < args.size()) {
-            words.values[spec->name] = args[++i];
-        } else {
-            throw UsageError(std::string(word) + " needs a value");
         }
     }
-    return words;
+    // CLI11 reads its arguments from the back.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        Refuse(error);
+    }
+    for (const std::string& word : app.remaining()) {
+        // CLI11 keeps the "--" that ended the options among the words it did not take.
+        if (word == "--") {
+            continue;
+        }
+        const std::size_t equals = word.find('=');
+        std::string why = "unknown option '" + word.substr(0, equals) + "'";
+        if (word.size() > 2 && word[0] == '-' && word[1] == '.') {
+            why += " (write a negative number as -0.5, or after --)";
+        }
+        throw UsageError(why);
+    }
+    for (auto& [name, option] : added) {
+        options_[name].given = option->count() > 0;
+    }
+}
+
+void Words::Refuse(const CLI::ParseError& error) {
+    // CLI11 begins its message with the option's name: "--count: 1 required TEXT missing",
+    // "json was given a disallowed flag override".
+    const std::string message = error.what();
+    for (const OptionSpec& spec : kOptions) {
+        const std::string name(spec.name);
+        if (message.starts_with(name + ":")) {
+            throw UsageError(name + " needs a value");
+        }
+        if (message.starts_with(name.substr(2) + " was given") ||
+            message.starts_with(name + " was given")) {
+            throw UsageError(name + " takes no value");
+        }
+    }
+    throw UsageError(message);
+}
+
+const Words::Given& Words::find(std::string_view name) const {
+    return options_.at(name);
+}
+
+std::optional<std::string_view> Words::foreignOption(Command command) const {
+    for (const OptionSpec& spec : kOptions) {
+        if (has(spec.name) && (spec.commands & Bit(command)) == 0) {
+            return spec.name;
+        }
+    }
+    return std::nullopt;
 }
 
 const CommandSpec& FindCommand(std::string_view name) {
@@ -142,21 +182,6 @@ const CommandSpec& FindCommand(std::string_view name) {
         }
     }
     throw UsageError("unknown command '" + std::string(name) + "'");
-}
-
-void CheckOptionsBelong(const Words& words, const CommandSpec& command) {
-    auto check = [&](std::string_view name) {
-        if ((FindOption(name)->commands & Bit(command.command)) == 0) {
-            throw UsageError(std::string(name) + " is not an option of " +
-                             std::string(command.name));
-        }
-    };
-    for (const auto& entry : words.values) {
-        check(entry.first);
-    }
-    for (const std::string_view flag : words.flags) {
-        check(flag);
-    }
 }
 
 // A whole count from the text, rounded down as every box of the window is, within [lo, hi].
@@ -202,17 +227,17 @@ template <typename T> T Take(Checked<T> checked, std::initializer_list<Source> s
 }
 
 void ReadPollOptions(const Words& words, CliOptions& o) {
-    o.startText = std::string(words.value("--start").value_or("0"));
+    const std::string_view start = words.value("--start").value_or("0");
     const std::string_view count = words.value("--count").value_or("1");
-    const PollTexts texts{o.addressText, "3", o.startText, count};
+    const PollTexts texts{o.addressText, "3", start, count};
     o.poll = Take(CheckPollInput(texts), {{"txtStationID", "--address", o.addressText},
                                           {"txtFunID", "the function code", "3"},
-                                          {"txtStartID", "--start", o.startText},
+                                          {"txtStartID", "--start", start},
                                           {"txtDataLength", "--count", count}});
 }
 
 void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions& o) {
-    const std::span<const std::string_view> operands = std::span(words.positional).subspan(1);
+    const std::span<const std::string> operands = std::span(words.operands()).subspan(1);
     if (operands.size() != spec.operands) {
         std::string why = std::string(spec.name);
         why +=
@@ -244,6 +269,13 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
         o.newAddress = Take(
             CheckAddressChange(o.addressText, operands[0]),
             {{"txtSetID(0)", "--address", o.addressText}, {"txtSetID(1)", "NEW", operands[0]}});
+        // Every sensor takes a request to address 0 and none answers it: a sensor moved there
+        // could never be reached, nor the change confirmed.
+        if (o.newAddress == kBroadcastAddress) {
+            throw UsageError("NEW must not come to 0, the broadcast address, at which no sensor "
+                             "answers (got '" +
+                             operands[0] + "')");
+        }
         break;
     case Command::WriteParam: {
         const std::string_view indexText = operands[0];
@@ -254,7 +286,7 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
             throw UsageError("INDEX must be a whole number from 0 to 5 (got '" +
                              std::string(indexText) + "')");
         }
-        o.valueText = std::string(operands[1]);
+        o.valueText = operands[1];
         const std::string field = "txtValue(" + std::to_string(*i) + ")";
         o.parameter =
             Take(CheckParameterWrite(static_cast<int>(*i), o.valueText, o.addressText),
@@ -264,25 +296,49 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
     }
 }
 
+bool IsDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 } // namespace
 
-std::string DevicePath(std::string_view port) {
-    if (port.size() > 3 && port.substr(0, 3) == "COM") {
-        const std::string_view digits = port.substr(3);
-        const bool allDigits =
-            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (allDigits && digits.size() <= 2) {
-            const int n = std::stoi(std::string(digits));
-            if (n >= kFirstComPort && n <= kLastComPort) {
-                return "/dev/ttyS" + std::to_string(n - 1);
-            }
+PortChoice ChoosePort(std::string_view port) {
+    const bool comName = port.size() > 3 && Upper(port[0]) == 'C' && Upper(port[1]) == 'O' &&
+                         Upper(port[2]) == 'M' && IsDigits(port.substr(3));
+    if (!comName) {
+        return {std::string(port), {}};
+    }
+    const std::string_view digits = port.substr(3);
+    // Beyond three digits the number is out of range anyway, and stoi must not overflow.
+    const int n = digits.size() <= 3 ? std::stoi(std::string(digits)) : kLastComPort + 1;
+    if (n < kFirstComPort || n > kLastComPort) {
+        throw UsageError("--port must be COM1 to COM25 or a device path (got '" +
+                         std::string(port) + "')");
+    }
+    return {"/dev/ttyS" + std::to_string(n - 1), "COM" + std::to_string(n)};
+}
+
+std::string_view CommandName(Command command) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.command == command) {
+            return spec.name;
         }
     }
-    return std::string(port);
+    return "";
+}
+
+std::string PortLabel(const CliOptions& options) {
+    return options.portName.empty() ? options.port : options.portName + " (" + options.port + ")";
 }
 
 CliOptions ParseCommandLine(std::span<const std::string_view> args) {
     CliOptions o;
+    // --help and --version win over anything else on the line, as in GNU programs.
     for (const std::string_view word : args) {
         if (word == "--") {
             break;
@@ -291,14 +347,21 @@ CliOptions ParseCommandLine(std::span<const std::string_view> args) {
             o.help = true;
             return o;
         }
+        if (word == "--version") {
+            o.version = true;
+            return o;
+        }
     }
-    const Words words = SplitWords(args);
-    if (words.positional.empty()) {
+    const Words words(args);
+    if (words.operands().empty()) {
         throw UsageError("no command given");
     }
-    const CommandSpec& command = FindCommand(words.positional.front());
+    const CommandSpec& command = FindCommand(words.operands().front());
     o.command = command.command;
-    CheckOptionsBelong(words, command);
+    if (const auto foreign = words.foreignOption(command.command)) {
+        throw UsageError(std::string(*foreign) + " is not an option of " +
+                         std::string(command.name));
+    }
 
     o.json = words.has("--json");
     o.verbose = words.has("--verbose");
@@ -306,7 +369,9 @@ CliOptions ParseCommandLine(std::span<const std::string_view> args) {
         if (port->empty()) {
             throw UsageError("--port must name a device");
         }
-        o.port = DevicePath(*port);
+        PortChoice choice = ChoosePort(*port);
+        o.port = std::move(choice.device);
+        o.portName = std::move(choice.comName);
     }
     if (const auto baud = words.value("--baud")) {
         o.baud = BaudRate(*baud);

@@ -16,9 +16,11 @@ enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam };
 // that a command that gets this far sends only requests the window would send too.
 struct CliOptions {
     bool help = false;
+    bool version = false;
 
-    // The line.
-    std::string port = "/dev/ttyS0"; // COM1
+    // The line: the device, and the COM name it was given by ("COM3"), if any.
+    std::string port = "/dev/ttyS0";
+    std::string portName = "COM1";
     int baud = 9600;
     std::chrono::milliseconds timeout{1000};
     int retries = 2;
@@ -31,9 +33,8 @@ struct CliOptions {
 
     Command command = Command::Read;
 
-    // read, watch: the poll (function 3) and the start text that places registers in slots.
+    // read, watch: the poll (function 3).
     PollInput poll{2, 3, 0, 1};
-    std::string startText = "0";
 
     // watch
     std::chrono::milliseconds interval{1000};
@@ -43,7 +44,7 @@ struct CliOptions {
     std::uint8_t infoAddress = 2;
 
     // set-address
-    std::uint8_t newAddress = 0;
+    std::uint8_t newAddress = 1;
 
     // write-param: the checked request and the value as typed.
     ParameterInput parameter;
@@ -56,8 +57,19 @@ struct CliOptions {
 // the window also takes.
 CliOptions ParseCommandLine(std::span<const std::string_view> args);
 
-// The device a --port value names: COM1 to COM25 stand for /dev/ttyS0 to /dev/ttyS24, as in the
-// window's port list; anything else is a device path.
-std::string DevicePath(std::string_view port);
+// The port a --port value names: COM1 to COM25, in any case, stand for /dev/ttyS0 to
+// /dev/ttyS24 as in the window's port list, and any other COM number is refused (UsageError);
+// anything else is a device path.
+struct PortChoice {
+    std::string device;
+    std::string comName; // "COM3" when the port was named so, else empty
+};
+PortChoice ChoosePort(std::string_view port);
+
+// "read", "set-address", ...
+std::string_view CommandName(Command command);
+
+// The port as messages name it: "COM3 (/dev/ttyS2)", or the device path alone.
+std::string PortLabel(const CliOptions& options);
 
 } // namespace qv::cli

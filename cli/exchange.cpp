@@ -90,11 +90,17 @@ ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const Expect
         } else if (fault->kind == FaultKind::ShortReply) {
             fault->detail += " within " + std::to_string(settings_.timeout.count()) + " ms";
         }
+        // An exception reply is the sensor's answer, not a fault of the line: asking again gets
+        // the same refusal, and a request it did carry out would be carried out twice.
+        const bool again = attempt < attempts && fault->kind != FaultKind::Exception;
         if (settings_.verbose) {
             std::fprintf(stderr, "qv2716e-cli: attempt %d of %d: %s%s\n", attempt, attempts,
-                         Describe(*fault).c_str(), attempt < attempts ? "; trying again" : "");
+                         Describe(*fault).c_str(), again ? "; trying again" : "");
         }
         result.faults.push_back(std::move(*fault));
+        if (!again) {
+            break;
+        }
     }
     return result;
 }

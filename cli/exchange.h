@@ -29,7 +29,7 @@ struct ExchangeResult {
 // One request and its reply, checked as a script needs: the input is discarded, the request
 // written, and the reply collected until it is complete, an exception reply is, or the time runs
 // out. A reply that fails any check is a fault, and the request is sent again, up to the
-// number of retries.
+// number of retries; an exception reply is the sensor's definitive answer and ends it at once.
 class Exchange {
 public:
     Exchange(SerialPort& port, const ExchangeSettings& settings, const StopSignal* stop = nullptr);

@@ -16,6 +16,7 @@ SYNOPSIS
     qv2716e-cli get-address
     qv2716e-cli set-address NEW
     qv2716e-cli write-param INDEX VALUE
+    qv2716e-cli --help | --version
 
 DESCRIPTION
     qv2716e-cli is the MODBUS RTU master of an RS485 bus with a QV2716E (QN2716E)
@@ -24,8 +25,10 @@ DESCRIPTION
     reply: its length, CRC, station address and function code, and names MODBUS
     exception replies. A reply that fails a check is a fault; the request is sent
     again up to --retries times, then the last fault is reported and the exit status
-    is 1. Nothing is sent, and the port is not opened, until all input has passed
-    its checks.
+    is 1. An exception reply is the sensor's own answer and is reported at once,
+    without a retry. Nothing is sent, and the port is not opened, until all input
+    has passed its checks. Every error names the port and the baud rate, as in
+    "COM3 (/dev/ttyS2) at 9600 baud: ...".
 
     The port is opened exclusively (a second program on the same device fails at
     once), raw, 8 data bits, no parity, 1 stop bit. Input left on the line is
@@ -34,22 +37,24 @@ DESCRIPTION
 COMMANDS
     read [--start R] [--count N]
         Read N holding registers (1 to 8, default 1) from register R (0 to 255,
-        default 0) and print them as the window shows them. The window places the
-        registers of a reply in its value slots from slot 0 for a start of 0 or 1
-        and from slot (R - 1) x 2 for a start of 2 or more; slot 0 is the wind
-        speed, slot 1 the scaling coefficient (value / 10000, four decimals),
-        slot 2 the offset (signed), slot 3 value / 100 (two decimals, signed),
-        slot 4 the baud code. A register outside slots 0 to 4 is printed as its raw
-        number. A value of 65535 shows as 0 in a slot, as in the window.
+        default 0) and print each by its own number, whatever R is: register 0 is
+        the wind speed, register 1 the scaling coefficient (value / 10000, four
+        decimals), register 2 the offset (signed), register 3 value / 100 (two
+        decimals, signed), register 4 the baud code, each in the window's form (a
+        value of 65535 shows as 0 in these five, as in the window). Any other
+        register is printed as its raw number.
 
     watch [--start R] [--count N] [--interval MS] [--csv]
         Poll as read does every MS milliseconds (50 to 60000, default 1000) until
         interrupted (SIGINT, Ctrl-C, or SIGTERM). Each reading is one line that
         begins with its local time in ISO 8601 with milliseconds; with --csv one
-        comma-separated row under a header row. A poll that fails after its retries
-        is reported on standard error and watching goes on. At the end a summary of
+        comma-separated row under a header row of "time", the registers and
+        "fault". A poll that fails after its retries is reported on standard error
+        and watching goes on; with --csv it is also a row with its time, empty
+        values and the fault kind in the last column, with --json an object with
+        "ok": false, so that a gap in the series shows. At the end a summary of
         polls sent, good replies, faults by kind and failed readings goes to
-        standard error (with --json, a "summary" object to standard output).
+        standard error (with --json, an object with "summary" to standard output).
 
     info
         Read the device information (function 0x26): eleven characters from a
@@ -62,9 +67,10 @@ COMMANDS
         the bus.
 
     set-address NEW
-        Give the sensor the bus address NEW (0 to 255; the sensor itself may refuse
-        addresses outside 1 to 247). The change is sent through address 0, so only
-        one sensor may be on the bus. The reply must carry NEW in its byte 3; then
+        Give the sensor the bus address NEW (1 to 255; the sensor itself may refuse
+        addresses outside 1 to 247; 0, the broadcast address at which no sensor
+        answers, is refused). The change is sent through address 0, so only one
+        sensor may be on the bus. The reply must carry NEW in its byte 3; then
         register 0 is read at NEW to confirm. Says plainly whether the change took;
         the exit status is 1 unless the reply was good and the sensor answers at NEW.
 
@@ -75,13 +81,15 @@ COMMANDS
         to 1000; a negative value of the other indices is sent as 0; the value is
         rounded to the nearest whole number, halves to even, and must come to 0 to
         65535. The reply must be the echo of the request. Then holding register
-        INDEX is read back and compared (register 0 reads the wind speed, so index 0
-        is confirmed by its echo only).
+        INDEX is read back and compared, and the result names it ("read back
+        holding register 2: 750"); register 0 reads the wind speed, so index 0 is
+        confirmed by its echo only.
 
 OPTIONS
     --port DEVICE
-        The serial device, default /dev/ttyS0. COM1 to COM25 stand for /dev/ttyS0
-        to /dev/ttyS24, as in the window's port list.
+        The serial device, default COM1 (/dev/ttyS0). COM1 to COM25, in upper or
+        lower case, stand for /dev/ttyS0 to /dev/ttyS24, as in the window's port
+        list; any other COM number is refused (a file of that name is ./COM26).
     --baud RATE
         2400, 4800, 9600 (default) or 19200.
     --address N
@@ -92,20 +100,51 @@ OPTIONS
         milliseconds, default 1000.
     --retries N
         How many times a request is sent again after a fault, 0 to 100, default 2.
+        An exception reply is never sent for again.
     --json
-        Print every result as one JSON object per line. A failed command prints an
-        object with "ok": false, "fault" (timeout, short_reply, bad_crc,
-        wrong_address, wrong_function, exception, bad_reply) and "error". Errors
+        Print every result as one JSON object per line; see JSON OUTPUT. Errors
         also go to standard error; usage errors (exit status 2) only there.
     -v, --verbose
         Show every request and reply in hexadecimal, and every retry, on standard
         error.
     -h, --help
         Show this text.
+    --version
+        Print the program's name and version.
 
     Options may stand before or after the command; --name=value works as well as
     --name value. Numbers take the window's form: an optional sign, digits, an
     optional decimal point and an optional exponent.
+
+JSON OUTPUT
+    Every line is one object. Every object begins with the same five fields:
+        "command"   the command: "read", "watch", "info", ...
+        "port"      the device opened, "/dev/ttyS2" for COM3
+        "address"   the bus address the line is about (the polled or written
+                    station, the new address of set-address, the address found
+                    by get-address), or null when none is known
+        "time"      local time, ISO 8601 with milliseconds
+        "ok"        true or false
+    Numbers are JSON numbers. Then, by command:
+        read, watch "registers": one object per register, {"register": 1,
+                    "raw": 10000, "name": "scaling coefficient", "value": 1,
+                    "text": "1.0000"}; "value" is the scaled value as a number,
+                    "text" as shown, "name" null for registers without one;
+                    read also has "start" and "count"
+        info        "info": the eleven characters
+        set-address "reply_ok", "confirmed"
+        write-param "index", "value" (the number typed), "text" (as typed),
+                    "written" (the register value sent), "register" (the
+                    holding register read back, null for index 0), "read_back"
+                    (its value, or null), "confirmed"
+    A request answered ends with "attempts" (requests sent) and "faults" (the
+    kind of each failed attempt). A failure has "ok": false, "fault" (timeout,
+    short_reply, bad_crc, wrong_address, wrong_function, exception, bad_reply),
+    "exception" (the code, for an exception reply), "error" (the message,
+    naming the port and baud rate), "attempts" and "faults"; an error of the
+    port has "error" only. The last line of watch has "summary": {"polls",
+    "replies", "failed_readings", "faults": {kind: count}}, its "ok" false when
+    polls were sent and none got a good reply.
 
 FAULTS
     timeout         nothing came before --timeout ran out ("no reply")
@@ -113,17 +152,18 @@ FAULTS
     bad CRC         the check bytes do not match
     wrong address   a well-formed reply from another station
     wrong function  a well-formed reply to another function
-    exception       the sensor refused the request; the MODBUS exception code is
-                    named: 01 illegal function, 02 illegal data address, 03 illegal
-                    data value, 04 slave device failure, 05 acknowledge, 06 slave
-                    device busy, 08 memory parity error, 0A gateway path
-                    unavailable, 0B gateway target device failed to respond
+    exception       the sensor refused the request; reported at once, without a
+                    retry. The MODBUS exception code is named: 01 illegal
+                    function, 02 illegal data address, 03 illegal data value,
+                    04 slave device failure, 05 acknowledge, 06 slave device
+                    busy, 08 memory parity error, 0A gateway path unavailable,
+                    0B gateway target device failed to respond
     bad reply       stray bytes before or after the reply, or a reply whose
                     content is wrong (byte count, echo, address in an address
                     change reply)
 
 EXIT STATUS
-    0   success
+    0   success (also for --help and --version)
     1   no reply or a bad reply after all retries, or a change not confirmed
         (watch: polls were sent and none got a good reply); also a line that
         fails after it was opened
@@ -136,6 +176,9 @@ EXAMPLES
 
     qv2716e-cli --port /dev/ttyUSB0 --address 5 read --count 5 --json
         Read registers 0 to 4 as one JSON object.
+
+    qv2716e-cli --port COM3 read --start 2
+        Read the offset (register 2) through COM3, /dev/ttyS2.
 
     qv2716e-cli --port /dev/ttyUSB0 watch --interval 500 --csv > wind.csv
         Log the wind speed twice a second until Ctrl-C.

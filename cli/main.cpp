@@ -20,25 +20,6 @@ constexpr int kUsage = 2;
 constexpr int kPortUnavailable = 3;
 constexpr int kNoGoodReply = 1;
 
-std::string_view CommandName(qv::cli::Command command) {
-    using qv::cli::Command;
-    switch (command) {
-    case Command::Read:
-        return "read";
-    case Command::Watch:
-        return "watch";
-    case Command::Info:
-        return "info";
-    case Command::GetAddress:
-        return "get-address";
-    case Command::SetAddress:
-        return "set-address";
-    case Command::WriteParam:
-        return "write-param";
-    }
-    return "";
-}
-
 int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
     using qv::cli::Command;
     qv::cli::SerialPort port(options.port, options.baud);
@@ -78,11 +59,15 @@ int main(int argc, char** argv) {
         std::fputs(qv::cli::HelpText().c_str(), stdout);
         return 0;
     }
-    const qv::cli::Reporter reporter(options.json);
+    if (options.version) {
+        std::puts("qv2716e-cli " QV_VERSION);
+        return 0;
+    }
+    const qv::cli::Reporter reporter(options);
     try {
         return Run(options, reporter);
     } catch (const qv::cli::PortError& error) {
-        reporter.error(CommandName(options.command), error.what());
+        reporter.error(error.what());
         return error.stage() == qv::cli::PortError::Stage::Open ? kPortUnavailable : kNoGoodReply;
     }
 }

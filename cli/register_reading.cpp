@@ -1,76 +1,80 @@
 #include "register_reading.h"
 
-#include "json_object.h"
+#include "number_input.h"
 #include "reply_decoder.h"
-#include "requests.h"
 
 #include <array>
-#include <map>
+#include <cmath>
 
 namespace qv::cli {
 namespace {
 
-constexpr std::array<std::string_view, 5> kSlotNames{"wind speed", "scaling coefficient", "offset",
-                                                     "", "baud code"};
+constexpr std::array<std::string_view, 5> kRegisterNames{"wind speed", "scaling coefficient",
+                                                         "offset", "", "baud code"};
+
+// Whole numbers up to 2^53 are exact in a double; beyond, the double is printed as it is.
+constexpr double kExactWhole = 9007199254740992.0;
 
 } // namespace
 
-std::string_view SlotName(int slot) {
-    return slot >= 0 && slot < static_cast<int>(kSlotNames.size())
-               ? kSlotNames[static_cast<std::size_t>(slot)]
+std::string_view RegisterName(int number) {
+    return number >= 0 && number < static_cast<int>(kRegisterNames.size())
+               ? kRegisterNames[static_cast<std::size_t>(number)]
                : std::string_view{};
 }
 
-std::string RegisterReading::label() const {
+std::string RegisterLabel(int number) {
     std::string text = "register " + std::to_string(number);
-    if (slot && !SlotName(*slot).empty()) {
+    if (const std::string_view name = RegisterName(number); !name.empty()) {
         text += " (";
-        text += SlotName(*slot);
+        text += name;
         text += ')';
     }
     return text;
 }
 
-std::string RegisterReading::json() const {
-    JsonObject o;
-    o.number("register", number).number("raw", raw);
-    if (slot) {
-        o.number("slot", *slot);
-        if (!SlotName(*slot).empty()) {
-            o.text("name", SlotName(*slot));
-        }
-    }
-    o.text("text", text);
-    return o.str();
+std::string RegisterReading::label() const {
+    return RegisterLabel(number);
 }
 
-std::vector<RegisterReading> DecodeRegisters(std::span<const std::uint8_t> reply, int start,
-                                             std::string_view startText) {
-    // The window's decoding gives the text of every register that lands in a slot.
-    std::map<int, std::string> slotTexts;
-    for (const BoxUpdate& u : DecodeReply(recv_mode::kPoll, reply, startText, ".")) {
-        if (u.kind == BoxUpdate::Kind::Text && u.box == Box::Value) {
-            slotTexts[u.index] = u.text;
-        }
-    }
-    const std::int64_t offset = StartOffset(startText);
+nlohmann::ordered_json RegisterReading::json() const {
+    nlohmann::ordered_json o;
+    o["register"] = number;
+    o["raw"] = raw;
+    const std::string_view name = RegisterName(number);
+    o["name"] = name.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(name);
+    o["value"] = JsonNumber(value);
+    o["text"] = text;
+    return o;
+}
+
+RegisterReading ReadRegister(int number, std::uint16_t raw) {
+    RegisterReading r;
+    r.number = number;
+    r.raw = raw;
+    // The window's own formatting for the five registers it shows; a register is shown in the
+    // slot of its own number here.
+    r.text = ValueSlotText(number, raw, ".").value_or(std::to_string(raw));
+    const Parsed<double> shown = ParseNumber(r.text);
+    r.value = shown.ok() ? shown.value : raw;
+    return r;
+}
+
+std::vector<RegisterReading> DecodeRegisters(std::span<const std::uint8_t> reply, int start) {
     std::vector<RegisterReading> readings;
     const std::size_t count = reply.size() >= 3 ? reply[2] / 2U : 0;
     for (std::size_t k = 0; k < count && 4 + 2 * k < reply.size(); ++k) {
-        RegisterReading r;
-        r.number = start + static_cast<int>(k);
-        r.raw = static_cast<std::uint16_t>(reply[3 + 2 * k] << 8 | reply[4 + 2 * k]);
-        const std::int64_t slot = offset + static_cast<std::int64_t>(k);
-        r.text = std::to_string(r.raw);
-        if (slot >= 0 && slot < static_cast<std::int64_t>(kSlotNames.size())) {
-            if (const auto it = slotTexts.find(static_cast<int>(slot)); it != slotTexts.end()) {
-                r.slot = static_cast<int>(slot);
-                r.text = it->second;
-            }
-        }
-        readings.push_back(std::move(r));
+        const auto raw = static_cast<std::uint16_t>(reply[3 + 2 * k] << 8 | reply[4 + 2 * k]);
+        readings.push_back(ReadRegister(start + static_cast<int>(k), raw));
     }
     return readings;
+}
+
+nlohmann::ordered_json JsonNumber(double value) {
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= kExactWhole) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;
 }
 
 } // namespace qv::cli

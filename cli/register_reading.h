@@ -1,7 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,27 +10,38 @@
 
 namespace qv::cli {
 
-// One register of a poll reply, shown as the window shows it. The window puts register k of the
-// reply into slot StartOffset(start) + k (start 0 and 1 both begin at slot 0, start s >= 2 at
-// slot (s - 1) x 2) and shows slots 0 to 4 by their rules; any other register is its raw number.
+// One holding register of a poll reply, named and shown by its own number: register 0 is the
+// wind speed, 1 the scaling coefficient (value / 10000), 2 the offset (signed), 3 value / 100
+// (signed) and 4 the baud code, each in the text the window uses for it; any other register is
+// its raw number. The window itself places registers by its start-address rule instead; a script
+// needs each register to keep its meaning whatever the start of the read.
 struct RegisterReading {
-    int number = 0;          // the holding register: start + k
-    std::uint16_t raw = 0;   // as it came
-    std::optional<int> slot; // the window's value box, 0 to 4
-    std::string text;        // what the window shows, '.' as decimal separator
+    int number = 0;        // the holding register: start + k
+    std::uint16_t raw = 0; // as it came
+    std::string text;      // as shown, '.' as decimal separator
+    double value = 0;      // the shown text as a number: the scaled value
 
     // "register 0 (wind speed)", "register 3", "register 6".
     std::string label() const;
-    // {"register":0,"raw":123,"slot":0,"name":"wind speed","text":"123"}
-    std::string json() const;
+    // {"register":1,"raw":10000,"name":"scaling coefficient","value":1,"text":"1.0000"}; the
+    // name is null for a register without one.
+    nlohmann::ordered_json json() const;
 };
 
-// "wind speed", "scaling coefficient", "offset", "baud code"; empty for slot 3, which the
-// window does not label.
-std::string_view SlotName(int slot);
+// "wind speed", "scaling coefficient", "offset", "baud code"; empty for register 3, which the
+// window does not label, and for every register beyond 4.
+std::string_view RegisterName(int number);
 
-// The registers of a checked poll reply (byte count, then two bytes per register).
-std::vector<RegisterReading> DecodeRegisters(std::span<const std::uint8_t> reply, int start,
-                                             std::string_view startText);
+// "register 2 (offset)"
+std::string RegisterLabel(int number);
+
+// The register as shown.
+RegisterReading ReadRegister(int number, std::uint16_t raw);
+
+// The registers of a checked poll reply (byte count, then two bytes per register) from `start`.
+std::vector<RegisterReading> DecodeRegisters(std::span<const std::uint8_t> reply, int start);
+
+// A number for JSON: a whole number as an integer ("750", not "750.0"), else as it is.
+nlohmann::ordered_json JsonNumber(double value);
 
 } // namespace qv::cli

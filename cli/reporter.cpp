@@ -1,12 +1,61 @@
 #include "reporter.h"
 
+#include "local_time.h"
+
 #include <cstdio>
 
 namespace qv::cli {
+namespace {
 
-void Reporter::result(const std::string& text, const JsonObject& object) const {
-    const std::string line = json_ ? object.str() : text;
-    std::fputs(line.c_str(), stdout);
+std::optional<int> SubjectAddress(const CliOptions& o) {
+    switch (o.command) {
+    case Command::Read:
+    case Command::Watch:
+        return o.poll.station;
+    case Command::Info:
+        return o.infoAddress;
+    case Command::GetAddress:
+        return std::nullopt;
+    case Command::SetAddress:
+        return o.newAddress;
+    case Command::WriteParam:
+        return o.parameter.address;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Reporter::Reporter(const CliOptions& options)
+    : json_(options.json), command_(CommandName(options.command)), port_(options.port),
+      line_(PortLabel(options) + " at " + std::to_string(options.baud) + " baud"),
+      address_(SubjectAddress(options)) {}
+
+Reporter::Json Reporter::base(bool ok) const {
+    return base(ok, address_);
+}
+
+Reporter::Json Reporter::base(bool ok, std::optional<int> address) const {
+    return base(ok, address, LocalTimestamp(std::chrono::system_clock::now()));
+}
+
+Reporter::Json Reporter::base(bool ok, std::optional<int> address, const std::string& time) const {
+    Json o;
+    o["command"] = command_;
+    o["port"] = port_;
+    o["address"] = address ? Json(*address) : Json();
+    o["time"] = time;
+    o["ok"] = ok;
+    return o;
+}
+
+std::string Reporter::Dump(const Json& object) {
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void Reporter::result(const std::string& text, const Json& object) const {
+    const std::string out = json_ ? Dump(object) : text;
+    std::fputs(out.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -26,48 +75,50 @@ std::string Reporter::FailureText(std::string_view what, const ExchangeResult& e
     return text;
 }
 
-JsonObject& Reporter::AddFailure(JsonObject& object, std::string_view what,
-                                 const ExchangeResult& exchange) {
+std::string Reporter::errorText(const std::string& message) const {
+    return line_ + ": " + message;
+}
+
+void Reporter::addFailure(Json& object, std::string_view what,
+                          const ExchangeResult& exchange) const {
     if (!exchange.faults.empty()) {
         const Fault& last = exchange.faults.back();
-        object.text("fault", FaultKey(last.kind));
+        object["fault"] = FaultKey(last.kind);
         if (last.kind == FaultKind::Exception) {
-            object.number("exception", last.exceptionCode);
+            object["exception"] = last.exceptionCode;
         }
     }
-    object.text("error", FailureText(what, exchange));
-    return AddAttempts(object, exchange);
+    object["error"] = errorText(FailureText(what, exchange));
+    AddAttempts(object, exchange);
 }
 
-JsonObject& Reporter::AddAttempts(JsonObject& object, const ExchangeResult& exchange) {
-    std::string kinds = "[";
+void Reporter::AddAttempts(Json& object, const ExchangeResult& exchange) {
+    Json kinds = Json::array();
     for (const Fault& f : exchange.faults) {
-        kinds += kinds.size() > 1 ? "," : "";
-        kinds += JsonObject::Quote(FaultKey(f.kind));
+        kinds.push_back(FaultKey(f.kind));
     }
-    return object.number("attempts", exchange.attempts).json("faults", kinds + "]");
+    object["attempts"] = exchange.attempts;
+    object["faults"] = std::move(kinds);
 }
 
-void Reporter::failure(std::string_view command, std::string_view what,
-                       const ExchangeResult& exchange) const {
+void Reporter::failure(std::string_view what, const ExchangeResult& exchange) const {
     complain(FailureText(what, exchange));
     if (json_) {
-        JsonObject object;
-        object.text("command", command).boolean("ok", false);
-        AddFailure(object, what, exchange);
+        Json object = base(false);
+        addFailure(object, what, exchange);
         result({}, object);
     }
 }
 
 void Reporter::complain(const std::string& message) const {
-    std::fprintf(stderr, "qv2716e-cli: error: %s\n", message.c_str());
+    std::fprintf(stderr, "qv2716e-cli: error: %s\n", errorText(message).c_str());
 }
 
-void Reporter::error(std::string_view command, const std::string& message) const {
+void Reporter::error(const std::string& message) const {
     complain(message);
     if (json_) {
-        JsonObject object;
-        object.text("command", command).boolean("ok", false).text("error", message);
+        Json object = base(false);
+        object["error"] = errorText(message);
         result({}, object);
     }
 }

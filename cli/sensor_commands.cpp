@@ -1,5 +1,6 @@
 #include "sensor_commands.h"
 
+#include "number_input.h"
 #include "register_reading.h"
 #include "reply_decoder.h"
 #include "requests.h"
@@ -23,15 +24,6 @@ std::string ParameterLabel(std::uint8_t index) {
     return text;
 }
 
-std::string RegistersJson(const std::vector<RegisterReading>& readings) {
-    std::string json = "[";
-    for (const RegisterReading& r : readings) {
-        json += json.size() > 1 ? "," : "";
-        json += r.json();
-    }
-    return json + "]";
-}
-
 } // namespace
 
 SensorCommands::SensorCommands(const CliOptions& options, SerialPort& port,
@@ -48,23 +40,21 @@ int SensorCommands::read() {
     const SensorRequest poll = Poll(p.station, p.start, p.count);
     const ExchangeResult r = send(poll);
     if (!r.ok) {
-        reporter_.failure("read", poll.what, r);
+        reporter_.failure(poll.what, r);
         return 1;
     }
-    const std::vector<RegisterReading> readings =
-        DecodeRegisters(r.reply, p.start, options_.startText);
+    const std::vector<RegisterReading> readings = DecodeRegisters(r.reply, p.start);
     std::string text;
+    Reporter::Json registers = Reporter::Json::array();
     for (const RegisterReading& reading : readings) {
         text += text.empty() ? "" : "\n";
         text += reading.label() + ": " + reading.text;
+        registers.push_back(reading.json());
     }
-    JsonObject json;
-    json.text("command", "read")
-        .boolean("ok", true)
-        .number("address", p.station)
-        .number("start", p.start)
-        .number("count", p.count)
-        .json("registers", RegistersJson(readings));
+    Reporter::Json json = reporter_.base(true);
+    json["start"] = p.start;
+    json["count"] = p.count;
+    json["registers"] = std::move(registers);
     Reporter::AddAttempts(json, r);
     reporter_.result(text, json);
     return 0;
@@ -74,7 +64,7 @@ int SensorCommands::info() {
     const SensorRequest request = DeviceInfo(options_.infoAddress);
     const ExchangeResult r = send(request);
     if (!r.ok) {
-        reporter_.failure("info", request.what, r);
+        reporter_.failure(request.what, r);
         return 1;
     }
     std::string info;
@@ -83,11 +73,8 @@ int SensorCommands::info() {
             info = u.text;
         }
     }
-    JsonObject json;
-    json.text("command", "info")
-        .boolean("ok", true)
-        .number("address", options_.infoAddress)
-        .text("info", info);
+    Reporter::Json json = reporter_.base(true);
+    json["info"] = info;
     Reporter::AddAttempts(json, r);
     reporter_.result("device information: " + info, json);
     return 0;
@@ -97,12 +84,12 @@ int SensorCommands::getAddress() {
     const SensorRequest request = AddressRead();
     const ExchangeResult r = send(request);
     if (!r.ok) {
-        reporter_.failure("get-address", request.what, r);
+        reporter_.failure(request.what, r);
         return 1;
     }
+    // The address found is the one this result is about.
     const int address = r.reply[0];
-    JsonObject json;
-    json.text("command", "get-address").boolean("ok", true).number("address", address);
+    Reporter::Json json = reporter_.base(true, address);
     Reporter::AddAttempts(json, r);
     reporter_.result("address: " + std::to_string(address), json);
     return 0;
@@ -122,27 +109,24 @@ int SensorCommands::setAddress() {
     const bool took = confirmed.ok;
     const std::string address = std::to_string(target);
 
-    JsonObject json;
-    json.text("command", "set-address")
-        .boolean("ok", changed.ok && took)
-        .number("address", target)
-        .boolean("reply_ok", changed.ok)
-        .boolean("confirmed", took);
+    Reporter::Json json = reporter_.base(changed.ok && took);
+    json["reply_ok"] = changed.ok;
+    json["confirmed"] = took;
     std::string text;
     if (!changed.ok) {
-        json.text("reply_error", Reporter::FailureText(change.what, changed));
+        json["reply_error"] = reporter_.errorText(Reporter::FailureText(change.what, changed));
     }
     if (took) {
         text = "address changed to " + address + ": confirmed, the sensor answers at " + address;
         if (!changed.ok) {
             text += " (but the reply to the change was bad)";
-            Reporter::AddFailure(json, change.what, changed);
+            reporter_.addFailure(json, change.what, changed);
         }
     } else {
         text = "address change to " + address + ": NOT confirmed, no good answer at " + address;
         reporter_.complain("address change to " + address +
                            " not confirmed: " + Reporter::FailureText(poll.what, confirmed));
-        Reporter::AddFailure(json, poll.what, confirmed);
+        reporter_.addFailure(json, poll.what, confirmed);
     }
     reporter_.result(text, json);
     return changed.ok && took ? 0 : 1;
@@ -153,43 +137,55 @@ int SensorCommands::writeParam() {
     const SensorRequest write = ParameterWrite(p);
     const ExchangeResult written = send(write);
     if (!written.ok) {
-        reporter_.failure("write-param", write.what, written);
+        reporter_.failure(write.what, written);
         return 1;
     }
     std::string head = ParameterLabel(p.index) + ": wrote " + options_.valueText;
     if (options_.valueText != std::to_string(p.value)) {
         head += " (register value " + std::to_string(p.value) + ")";
     }
-    JsonObject json;
-    json.text("command", "write-param")
-        .number("index", p.index)
-        .number("address", p.address)
-        .text("value", options_.valueText)
-        .number("written", p.value);
+    const Parsed<double> typed = ParseNumber(options_.valueText);
+    Reporter::Json json = reporter_.base(false);
+    json["index"] = p.index;
+    json["value"] = JsonNumber(typed.value);
+    json["text"] = options_.valueText;
+    json["written"] = p.value;
     if (p.index == 0) {
         // Register 0 reads the wind speed, not what was written through 0x0A00: only the echo
         // can confirm this one.
-        json.boolean("ok", true).null("read_back").boolean("confirmed", true);
+        json["ok"] = true;
+        json["register"] = nullptr;
+        json["read_back"] = nullptr;
+        json["confirmed"] = true;
         reporter_.result(head + ", echoed; this register cannot be read back", json);
         return 0;
     }
+    // Parameter INDEX reads back from holding register INDEX.
+    const int holding = p.index;
+    json["register"] = holding;
+    const std::string where = "holding register " + std::to_string(holding);
     const SensorRequest poll = Poll(p.address, p.index, 1);
     const ExchangeResult back = send(poll);
     if (!back.ok) {
-        json.boolean("ok", false).boolean("confirmed", false);
-        Reporter::AddFailure(json, poll.what, back);
-        reporter_.complain("read-back failed: " + Reporter::FailureText(poll.what, back));
-        reporter_.result(head + ", echoed; NOT confirmed, the read-back failed", json);
+        json["read_back"] = nullptr;
+        json["confirmed"] = false;
+        reporter_.addFailure(json, poll.what, back);
+        reporter_.complain("read-back of " + where +
+                           " failed: " + Reporter::FailureText(poll.what, back));
+        reporter_.result(head + ", echoed; NOT confirmed, the read-back of " + where + " failed",
+                         json);
         return 1;
     }
     const int readBack = back.reply[3] << 8 | back.reply[4];
     const bool same = readBack == p.value;
-    json.boolean("ok", same).number("read_back", readBack).boolean("confirmed", same);
-    const std::string tail =
-        ", read back " + std::to_string(readBack) + (same ? ": confirmed" : ": NOT confirmed");
+    json["ok"] = same;
+    json["read_back"] = readBack;
+    json["confirmed"] = same;
+    const std::string tail = "; read back " + where + ": " + std::to_string(readBack) +
+                             (same ? ", confirmed" : ", NOT confirmed");
     if (!same) {
-        reporter_.complain(ParameterLabel(p.index) + " reads back " + std::to_string(readBack) +
-                           ", not the " + std::to_string(p.value) + " written");
+        reporter_.complain(where + " reads back " + std::to_string(readBack) + ", not the " +
+                           std::to_string(p.value) + " written to " + ParameterLabel(p.index));
     }
     reporter_.result(head + tail, json);
     return same ? 0 : 1;

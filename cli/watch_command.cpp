@@ -26,7 +26,7 @@ int WatchCommand::run() {
         throw;
     }
     showSummary();
-    return polls_ > 0 && replies_ == 0 ? 1 : 0;
+    return failedOverall() ? 1 : 0;
 }
 
 void WatchCommand::pollUntilStopped() {
@@ -35,6 +35,9 @@ void WatchCommand::pollUntilStopped() {
                       &stop);
     const PollInput& p = options_.poll;
     const SensorRequest poll = Poll(p.station, p.start, p.count);
+    if (options_.csv) {
+        showCsvHeader();
+    }
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         const ExchangeResult result = exchange.run(poll.bytes, poll.reply);
@@ -44,7 +47,7 @@ void WatchCommand::pollUntilStopped() {
         }
         const std::string time = LocalTimestamp(std::chrono::system_clock::now());
         if (result.ok) {
-            showReading(time, DecodeRegisters(result.reply, p.start, options_.startText));
+            showReading(time, DecodeRegisters(result.reply, p.start), result);
         } else {
             showFailure(time, poll.what, result);
         }
@@ -57,6 +60,10 @@ void WatchCommand::pollUntilStopped() {
             break;
         }
     }
+}
+
+bool WatchCommand::failedOverall() const {
+    return polls_ > 0 && replies_ == 0;
 }
 
 void WatchCommand::count(const ExchangeResult& result) {
@@ -75,18 +82,21 @@ void WatchCommand::count(const ExchangeResult& result) {
     }
 }
 
-void WatchCommand::showReading(const std::string& time,
-                               const std::vector<RegisterReading>& readings) {
-    if (options_.csv && !headerShown_) {
-        std::string header = "time";
-        for (const RegisterReading& r : readings) {
-            header += "," + r.label();
-        }
-        reporter_.result(header, {});
-        headerShown_ = true;
+void WatchCommand::showCsvHeader() const {
+    // The columns are known before the first reply: the registers read, and the fault of a
+    // failed reading, empty for a good one.
+    std::string header = "time";
+    for (int k = 0; k < options_.poll.count; ++k) {
+        header += "," + RegisterLabel(options_.poll.start + k);
     }
+    reporter_.result(header + ",fault", {});
+}
+
+void WatchCommand::showReading(const std::string& time,
+                               const std::vector<RegisterReading>& readings,
+                               const ExchangeResult& result) const {
     std::string text = time;
-    std::string registers = "[";
+    Reporter::Json registers = Reporter::Json::array();
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const RegisterReading& r = readings[i];
         if (options_.csv) {
@@ -94,20 +104,34 @@ void WatchCommand::showReading(const std::string& time,
         } else {
             text += (i == 0 ? " " : "; ") + r.label() + ": " + r.text;
         }
-        registers += (i == 0 ? "" : ",") + r.json();
+        registers.push_back(r.json());
     }
-    JsonObject json;
-    json.text("time", time).boolean("ok", true).json("registers", registers + "]");
+    if (options_.csv) {
+        text += ',';
+    }
+    Reporter::Json json = reporter_.base(true, reporter_.address(), time);
+    json["registers"] = std::move(registers);
+    Reporter::AddAttempts(json, result);
     reporter_.result(text, json);
 }
 
 void WatchCommand::showFailure(const std::string& time, const std::string& what,
-                               const ExchangeResult& result) {
-    reporter_.note(time + " fault: " + Reporter::FailureText(what, result));
-    if (reporter_.json()) {
-        JsonObject json;
-        json.text("time", time).boolean("ok", false);
-        Reporter::AddFailure(json, what, result);
+                               const ExchangeResult& result) const {
+    reporter_.note(time + " fault: " + reporter_.errorText(Reporter::FailureText(what, result)));
+    if (options_.csv) {
+        // The row keeps the time and leaves every value empty; its last column says why.
+        std::string row = time;
+        for (int k = 0; k < options_.poll.count; ++k) {
+            row += ',';
+        }
+        row += ',';
+        if (!result.faults.empty()) {
+            row += FaultKey(result.faults.back().kind);
+        }
+        reporter_.result(row, {});
+    } else if (reporter_.json()) {
+        Reporter::Json json = reporter_.base(false, reporter_.address(), time);
+        reporter_.addFailure(json, what, result);
         reporter_.result({}, json);
     }
 }
@@ -115,7 +139,7 @@ void WatchCommand::showFailure(const std::string& time, const std::string& what,
 void WatchCommand::showSummary() const {
     long faultTotal = 0;
     std::string byKind;
-    JsonObject kinds;
+    Reporter::Json kinds = Reporter::Json::object();
     for (std::size_t k = 0; k < kFaultKinds; ++k) {
         if (faults_[k] == 0) {
             continue;
@@ -124,19 +148,18 @@ void WatchCommand::showSummary() const {
         const auto kind = static_cast<FaultKind>(k);
         byKind += byKind.empty() ? " (" : ", ";
         byKind += std::string(FaultName(kind)) + " " + std::to_string(faults_[k]);
-        kinds.number(FaultKey(kind), faults_[k]);
+        kinds[std::string(FaultKey(kind))] = faults_[k];
     }
     if (!byKind.empty()) {
         byKind += ')';
     }
     if (reporter_.json()) {
-        JsonObject summary;
-        summary.number("polls", polls_)
-            .number("replies", replies_)
-            .number("failed_readings", failedReadings_)
-            .json("faults", kinds.str());
-        JsonObject line;
-        line.json("summary", summary.str());
+        Reporter::Json line = reporter_.base(!failedOverall());
+        Reporter::Json& summary = line["summary"];
+        summary["polls"] = polls_;
+        summary["replies"] = replies_;
+        summary["failed_readings"] = failedReadings_;
+        summary["faults"] = std::move(kinds);
         reporter_.result({}, line);
     } else {
         reporter_.note("summary: " + Count(polls_, "poll") + ", " + std::to_string(replies_) +

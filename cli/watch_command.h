@@ -16,7 +16,8 @@ namespace qv::cli {
 
 // Polls on a fixed period until SIGINT or SIGTERM, one line (or CSV row, or JSON object) per
 // reading with its local time, and ends with a summary of polls, replies and faults by kind.
-// A poll that takes longer than the period is followed at once by the next.
+// A failed reading is a CSV row and a JSON object too, so that a gap in a series shows. A poll
+// that takes longer than the period is followed at once by the next.
 class WatchCommand {
 public:
     WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter);
@@ -28,15 +29,18 @@ public:
 private:
     void pollUntilStopped();
     void count(const ExchangeResult& result);
-    void showReading(const std::string& time, const std::vector<RegisterReading>& readings);
+    // Polls were sent and not one got a good reply.
+    bool failedOverall() const;
+    void showCsvHeader() const;
+    void showReading(const std::string& time, const std::vector<RegisterReading>& readings,
+                     const ExchangeResult& result) const;
     void showFailure(const std::string& time, const std::string& what,
-                     const ExchangeResult& result);
+                     const ExchangeResult& result) const;
     void showSummary() const;
 
     const CliOptions& options_;
     SerialPort& port_;
     const Reporter& reporter_;
-    bool headerShown_ = false;
     long polls_ = 0;
     long replies_ = 0;
     long failedReadings_ = 0;

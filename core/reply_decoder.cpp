@@ -87,11 +87,9 @@ void DecodePoll(std::vector<BoxUpdate>& out, std::span<const std::uint8_t> bytes
     // A pair is decoded while it starts at or before index N + 1 and both its bytes were read;
     // registers whose bytes never arrived keep what their boxes show.
     for (std::size_t i = 3; i <= n + 1 && i + 1 < bytes.size(); i += 2, ++k) {
-        int value = bytes[i] * 256 + bytes[i + 1];
-        if (value == 0xFFFF) {
-            value = 0;
-        }
-        if (const auto text = SlotText(offset + static_cast<std::int64_t>(k), value, separator)) {
+        const auto value = static_cast<std::uint16_t>(bytes[i] * 256 + bytes[i + 1]);
+        if (const auto text =
+                ValueSlotText(offset + static_cast<std::int64_t>(k), value, separator)) {
             out.push_back({BoxUpdate::Kind::Text, Box::Value,
                            static_cast<int>(offset + static_cast<std::int64_t>(k)), *text});
         }
@@ -123,6 +121,11 @@ void DecodeInfo(std::vector<BoxUpdate>& out, std::span<const std::uint8_t> bytes
 }
 
 } // namespace
+
+std::optional<std::string> ValueSlotText(std::int64_t slot, std::uint16_t value,
+                                         std::string_view decimalSeparator) {
+    return SlotText(slot, value == 0xFFFF ? 0 : value, decimalSeparator);
+}
 
 std::int64_t StartOffset(std::string_view startText) {
     const Parsed<double> n = ParseNumber(startText);

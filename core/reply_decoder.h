@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ struct BoxUpdate {
 // leaves the boxes it would fill unchanged. Modes other than 1, 5, 6 and 7 decode nothing.
 std::vector<BoxUpdate> DecodeReply(std::int16_t mode, std::span<const std::uint8_t> bytes,
                                    std::string_view startText, std::string_view decimalSeparator);
+
+// The text that value slot `slot` (0 to 4) shows for a register value, with the poll's rules:
+// 65535 shows as 0, slot 1 is value / 10000 with four decimals, slot 2 is signed, slot 3 is
+// value / 100 with two decimals, signed. Nothing for a slot without a box.
+std::optional<std::string> ValueSlotText(std::int64_t slot, std::uint16_t value,
+                                         std::string_view decimalSeparator);
 
 // The slot offset that the start-address text gives: 0 for 0, 1, a non-number or an empty box,
 // (s - 1) x 2 for a start address s rounded down.

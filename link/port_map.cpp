@@ -79,6 +79,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
             line.status = CommandLine::Status::Help;
             return line;
         }
+        if (argument == QLatin1String("--version")) {
+            line.status = CommandLine::Status::Version;
+            return line;
+        }
         QString value;
         if (argument == kPortOption) {
             if (i + 1 >= arguments.size()) {
@@ -109,14 +113,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 
 QString Usage(const QString& program) {
     return QStringLiteral(
-               "Usage: %1 [--port N=DEVICE]... [--help]\n"
+               "Usage: %1 [--port N=DEVICE]... [--help] [--version]\n"
                "Service tool for the QV2716E RS485 wind-speed sensor (MODBUS RTU master).\n"
                "\n"
                "Options:\n"
                "  --port N=DEVICE  open DEVICE for port COMN (N from %2 to %3), e.g.\n"
                "                   --port 1=/dev/ttyUSB0; once for each port to map.\n"
                "                   Without it COMN is %4 for COM1, %5 for COM2, and so on.\n"
-               "  -h, --help       show this help and exit\n")
+               "  -h, --help       show this help and exit\n"
+               "  --version        show the program's name and version and exit\n")
         .arg(program)
         .arg(PortMap::kFirst)
         .arg(PortMap::kLast)

@@ -27,9 +27,9 @@ private:
 };
 
 // The program's command line: `--port N=DEVICE` (also `--port=N=DEVICE`), repeatable, N from 1
-// to 25 and DEVICE not empty; `--help` / `-h`. Anything else is an error.
+// to 25 and DEVICE not empty; `--help` / `-h`; `--version`. Anything else is an error.
 struct CommandLine {
-    enum class Status { Ok, Help, Error };
+    enum class Status { Ok, Help, Version, Error };
     Status status = Status::Ok;
     PortMap ports;
     QString error; // for Status::Error: what was wrong, in one line

@@ -23,6 +23,15 @@ bool WantsHelp(int argc, char** argv) {
     return false;
 }
 
+bool WantsVersion(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PlatformChosen(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0) {
@@ -42,9 +51,14 @@ bool DisplayAvailable() {
 
 int main(int argc, char** argv) {
     const QString program = QStringLiteral("qv2716e-tool");
-    // Help and the display test come before the application object, which needs a display.
+    // Help, the version and the display test come before the application object, which needs
+    // a display.
     if (WantsHelp(argc, argv)) {
         std::fputs(qv::Usage(program).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (WantsVersion(argc, argv)) {
+        std::puts("qv2716e-tool " QV_VERSION);
         return 0;
     }
     if (!PlatformChosen(argc, argv) && !DisplayAvailable()) {

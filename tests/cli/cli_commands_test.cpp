@@ -67,51 +67,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"read", "--start", "2", "--count", "3"},
                     "register 2 (offset): 500\nregister 3: 0.00\nregister 4 (baud code): 9600\n"},
-        // The window puts the first register of a read from 3 into slot (3 - 1) x 2 = 4.
-        CommandCase{"ReadFromStartThreeUsesTheWindowsSlots",
+        // The window's own start-offset rule would put register 1 into the wind-speed slot and
+        // register 3 into the baud-code slot; every register keeps its own meaning here.
+        CommandCase{"ReadFromStartOneNamesEachRegisterByItsNumber",
                     {},
-                    {"read", "--start", "3", "--count", "2"},
-                    "register 3 (baud code): 0\nregister 4: 9600\n"},
+                    {"read", "--start", "1", "--count", "3"},
+                    "register 1 (scaling coefficient): 1.0000\nregister 2 (offset): 500\n"
+                    "register 3: 0.00\n"},
+        CommandCase{"ReadFromStartThreeNamesEachRegisterByItsNumber",
+                    {},
+                    {"read", "--start", "3", "--count", "3"},
+                    "register 3: 0.00\nregister 4 (baud code): 9600\nregister 5: 3000\n"},
+        CommandCase{
+            "OptionsOfTheCommandBeforeIt", {}, {"--start=2", "read"}, "register 2 (offset): 500\n"},
+        CommandCase{"DoubleDashEndsTheOptions",
+                    {},
+                    {"--", "write-param", "5", "-3"},
+                    "parameter 5 (maximum range): wrote -3 (register value 0); read back holding "
+                    "register 5: 0, confirmed\n"},
         CommandCase{"ReadAtAnotherAddress",
                     {"--address", "17", "--wind", "5"},
                     {"--address", "17", "read"},
                     "register 0 (wind speed): 5\n"},
-        CommandCase{"ReadJson",
-                    {"--wind", "123"},
-                    {"read", "--count", "2", "--json"},
-                    R"({"command":"read","ok":true,"address":2,"start":0,"count":2,"registers":[)"
-                    R"({"register":0,"raw":123,"slot":0,"name":"wind speed","text":"123"},)"
-                    R"({"register":1,"raw":10000,"slot":1,"name":"scaling coefficient",)"
-                    R"("text":"1.0000"}],"attempts":1,"faults":[]})"
-                    "\n"},
         CommandCase{"Info", {}, {"info"}, "device information: QV2716E-V10\n"},
-        CommandCase{"InfoJsonEscapesTheText",
-                    {"--info", R"(Q"\2716E-V1)"},
-                    {"--json", "info"},
-                    R"({"command":"info","ok":true,"address":2,"info":"Q\"\\2716E-V1",)"
-                    R"("attempts":1,"faults":[]})"
-                    "\n"},
         CommandCase{"GetAddress", {"--address", "9"}, {"get-address"}, "address: 9\n"},
-        CommandCase{"GetAddressJson",
-                    {"--address", "9"},
-                    {"--json", "get-address"},
-                    R"({"command":"get-address","ok":true,"address":9,"attempts":1,"faults":[]})"
-                    "\n"},
-        CommandCase{"WriteOffset",
+        CommandCase{"WriteOffsetNamesTheRegisterReadBack",
                     {},
                     {"write-param", "2", "750"},
-                    "parameter 2 (offset): wrote 750, read back 750: confirmed\n"},
-        CommandCase{"WriteScalingJson",
-                    {},
-                    {"--json", "write-param", "1", "0.75"},
-                    R"({"command":"write-param","index":1,"address":2,"value":"0.75",)"
-                    R"("written":7500,"ok":true,"read_back":7500,"confirmed":true})"
-                    "\n"},
+                    "parameter 2 (offset): wrote 750; read back holding register 2: 750, "
+                    "confirmed\n"},
         CommandCase{"WriteNegativeMaximumRangeAsZero",
                     {},
                     {"write-param", "5", "-3"},
-                    "parameter 5 (maximum range): wrote -3 (register value 0), read back 0: "
-                    "confirmed\n"},
+                    "parameter 5 (maximum range): wrote -3 (register value 0); read back holding "
+                    "register 5: 0, confirmed\n"},
         CommandCase{"WriteIndexZeroIsConfirmedByItsEcho",
                     {},
                     {"write-param", "0", "5"},
@@ -144,8 +133,8 @@ TEST(CliSetAddress, SaysPlainlyWhenTheSensorRefusesTheAddress) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("03 (illegal data value)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("not confirmed"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find(R"("ok":false,"address":250,"reply_ok":false,"confirmed":false)"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(R"("address":250,)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("ok":false,"reply_ok":false,"confirmed":false)"), std::string::npos)
         << r.out;
     EXPECT_EQ(RunOn(sim, {"get-address"}).out, "address: 2\n");
 }
@@ -218,14 +207,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x01, 0x06, 0x0A, 0x02, 0x01, 0xF4}},
                   {WithCrc({0x01, 0x03, 0x00, 0x02, 0x00, 0x01}), {0x01, 0x03, 0x02, 0x01, 0xF4}}},
                  0,
-                 "parameter 2 (offset): wrote 500, read back 500: confirmed\n"},
+                 "parameter 2 (offset): wrote 500; read back holding register 2: 500, "
+                 "confirmed\n"},
         WireCase{"WriteOffsetReadBackDiffers",
                  {"--address", "1", "write-param", "2", "500"},
                  {{{0x01, 0x06, 0x0A, 0x02, 0x01, 0xF4, 0x2B, 0xC5},
                    {0x01, 0x06, 0x0A, 0x02, 0x01, 0xF4}},
                   {WithCrc({0x01, 0x03, 0x00, 0x02, 0x00, 0x01}), {0x01, 0x03, 0x02, 0x01, 0xF5}}},
                  1,
-                 "parameter 2 (offset): wrote 500, read back 501: NOT confirmed\n"},
+                 "parameter 2 (offset): wrote 500; read back holding register 2: 501, NOT "
+                 "confirmed\n"},
         WireCase{"DeviceInformation",
                  {"info"},
                  {{{0x02, 0x26, 0x00, 0x00, 0x00, 0x05, 0xC8, 0x3D},

@@ -32,6 +32,7 @@ struct FaultCase {
     std::vector<std::string> cli;
     std::string key;   // "fault" in the JSON
     std::string words; // in the message on standard error
+    int attempts = 3;  // requests sent with --retries 2
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -49,15 +50,30 @@ TEST_P(LineFault, IsRetriedThenReportedWithExitStatusOne) {
     const CliResult r = RunCli(args);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 1);
+    // The message names the line: the port and the baud rate.
+    EXPECT_EQ(r.err.rfind("qv2716e-cli: error: " + sim.devicePath() +
+                              " at 9600 baud: poll of "
+                              "address 2: ",
+                          0),
+              0U)
+        << r.err;
     EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("after 3 attempts"), std::string::npos) << r.err;
+    const std::string attempts = std::to_string(c.attempts);
+    EXPECT_NE(r.err.find(c.attempts == 1 ? "after 1 attempt\n" : "after " + attempts + " attempts"),
+              std::string::npos)
+        << r.err;
     const std::string q = "\"" + c.key + "\"";
     EXPECT_NE(r.out.find(R"("ok":false,"fault":)" + q), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(R"("attempts":3,"faults":[)" + q + "," + q + "," + q + "]"),
+    std::string faults;
+    for (int i = 0; i < c.attempts; ++i) {
+        faults += (i == 0 ? "" : ",") + q;
+    }
+    EXPECT_NE(r.out.find(R"("attempts":)" + attempts + R"(,"faults":[)" + faults + "]"),
               std::string::npos)
         << r.out;
-    // Three requests reached the sensor: the first and two retries.
-    EXPECT_EQ(Count(sim.stderrText(), " rx "), 3U) << sim.stderrText();
+    // That many requests reached the sensor: the first and the retries, if any.
+    EXPECT_EQ(Count(sim.stderrText(), " rx "), static_cast<std::size_t>(c.attempts))
+        << sim.stderrText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,7 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"CorruptCrc", "--corrupt-crc", {}, "bad_crc", "bad CRC"},
         FaultCase{"Drop", "--drop", {"--timeout", "100"}, "timeout", "no reply within 100 ms"},
-        FaultCase{"Exception", "--exception", {}, "exception", "04 (slave device failure)"},
+        // An exception reply is the sensor's answer: reported at once, never asked again.
+        FaultCase{"ExceptionIsNotRetried",
+                  "--exception",
+                  {},
+                  "exception",
+                  "04 (slave device failure)",
+                  1},
         FaultCase{"Garbage", "--garbage", {}, "bad_reply", "of garbage before the reply"},
         FaultCase{"Truncate", "--truncate", {"--timeout", "100"}, "short_reply", "short reply"},
         FaultCase{"Duplicate", "--duplicate", {}, "bad_reply", "more after the reply"}),
@@ -103,7 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, FlakyLine,
     ::testing::Values(FaultCase{"CorruptCrc", "--corrupt-crc", {}, "bad_crc", ""},
                       FaultCase{"Drop", "--drop", {"--timeout", "100"}, "timeout", ""},
-                      FaultCase{"Exception", "--exception", {}, "exception", ""},
                       FaultCase{"Garbage", "--garbage", {}, "bad_reply", ""},
                       FaultCase{"Truncate", "--truncate", {"--timeout", "100"}, "short_reply", ""},
                       FaultCase{"Duplicate", "--duplicate", {}, "bad_reply", ""}),
@@ -160,6 +181,25 @@ INSTANTIATE_TEST_SUITE_P(Cli, BadReply,
                                                      "exception",
                                                      "02 (illegal data address)"}),
                          [](const auto& info) { return info.param.name; });
+
+// Whatever the retries allow, one exception reply ends the request: nothing more is sent.
+TEST(ExceptionReply, EndsTheRequestWithoutARetry) {
+    Pty device;
+    CliProcess cli({"--port", device.slavePath(), "--retries", "5", "--timeout", "200", "--json",
+                    "write-param", "2", "750"});
+    ASSERT_EQ(device.read(8, 10s).size(), 8U);
+    std::vector<std::uint8_t> reply{0x02, 0x86, 0x02};
+    AppendCrc(reply);
+    ASSERT_TRUE(device.write(reply));
+    const CliResult r = cli.finish();
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("02 (illegal data address)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("after 1 attempt\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(R"("fault":"exception","exception":2,)"), std::string::npos) << r.out;
+    // The program has ended, so a second request would be waiting here already.
+    EXPECT_TRUE(device.read(1, 20ms).empty());
+}
 
 } // namespace
 } // namespace qv::test

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,29 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CsvWithJson",
                   {"--json", "watch", "--csv"},
                   "--csv and --json cannot be used together"},
+        UsageCase{"FlagWithAValue", {"read", "--json=1"}, "--json takes no value"},
+        UsageCase{"EmptyJoinedValue", {"read", "--count="}, "--count needs a value"},
+        UsageCase{"NegativeOperandThatLooksLikeAnOption",
+                  {"write-param", "5", "-.5"},
+                  "unknown option '-.5' (write a negative number as -0.5, or after --)"},
+        // COM0 and COM26 are no ports of the window's list, not file names.
+        UsageCase{"Com0",
+                  {"--port", "COM0", "read"},
+                  "--port must be COM1 to COM25 or a device path (got 'COM0')"},
+        UsageCase{"Com26InLowerCase",
+                  {"read", "--port=com26"},
+                  "--port must be COM1 to COM25 or a device path (got 'com26')"},
         UsageCase{"SetAddressWithoutNew", {"set-address"}, "set-address wants NEW"},
+        // Address 0 is the broadcast address: no sensor answers there, so the change could
+        // never be confirmed.
+        UsageCase{"SetAddressZero",
+                  {"set-address", "0"},
+                  "NEW must not come to 0, the broadcast address, at which no sensor answers "
+                  "(got '0')"},
+        UsageCase{"SetAddressRoundedDownToZero",
+                  {"set-address", "0.9"},
+                  "NEW must not come to 0, the broadcast address, at which no sensor answers "
+                  "(got '0.9')"},
         UsageCase{"NewAddressNotANumber", {"set-address", "x"}, "NEW must be a number (got 'x')"},
         UsageCase{"NewAddressBeyondAByte",
                   {"set-address", "256"},
@@ -137,11 +160,24 @@ TEST(CliPort, ThatDoesNotExistGivesExitStatusThree) {
     const CliResult r = RunCli({"--port", "/dev/qv2716e-no-such-port", "--json", "read"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "qv2716e-cli: error: cannot open /dev/qv2716e-no-such-port: No such file or "
-                     "directory\n");
-    EXPECT_EQ(r.out, R"({"command":"read","ok":false,"error":"cannot open )"
-                     R"(/dev/qv2716e-no-such-port: No such file or directory"})"
-                     "\n");
+    const std::string message = "/dev/qv2716e-no-such-port at 9600 baud: cannot open "
+                                "/dev/qv2716e-no-such-port: No such file or directory";
+    EXPECT_EQ(r.err, "qv2716e-cli: error: " + message + "\n");
+    const std::regex line(R"(\{"command":"read","port":"/dev/qv2716e-no-such-port","address":2,)"
+                          R"("time":"[^"]+","ok":false,"error":")" +
+                          message + "\"\\}\n");
+    EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+}
+
+// A COM name in any case is the window's port: the error names it, its device and the rate.
+TEST(CliPort, ComNameInAnyCaseIsNamedWithItsDeviceAndTheBaudRate) {
+    const CliResult r =
+        RunCli({"--port", "com25", "--baud", "19200", "--timeout", "50", "--retries", "0", "read"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("qv2716e-cli: error: COM25 (/dev/ttyS24) at 19200 baud: ", 0), 0U)
+        << r.err;
 }
 
 TEST(CliPort, HeldByAnotherProgramGivesExitStatusThree) {
@@ -168,7 +204,7 @@ TEST(CliHelp, IsAManualPage) {
     EXPECT_EQ(r.status, 0);
     std::size_t at = 0;
     for (const char* section : {"NAME\n", "SYNOPSIS\n", "DESCRIPTION\n", "COMMANDS\n", "OPTIONS\n",
-                                "EXIT STATUS\n", "EXAMPLES\n"}) {
+                                "JSON OUTPUT\n", "EXIT STATUS\n", "EXAMPLES\n"}) {
         const std::size_t found = r.out.find(section, at);
         EXPECT_NE(found, std::string::npos) << section;
         at = found == std::string::npos ? at : found;
@@ -176,6 +212,18 @@ TEST(CliHelp, IsAManualPage) {
     for (const char* status : {"    0   success", "    1   no reply", "    2   usage",
                                "    3   the port could not be opened"}) {
         EXPECT_NE(r.out.find(status), std::string::npos) << status;
+    }
+    EXPECT_NE(r.out.find("--version"), std::string::npos);
+}
+
+TEST(CliVersion, IsTheProjectsVersionWhateverElseIsOnTheLine) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"read", "--count", "99", "--version"}}) {
+        const CliResult r = RunCli(args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "qv2716e-cli " QV_VERSION "\n");
+        EXPECT_EQ(r.err, "");
     }
 }
 

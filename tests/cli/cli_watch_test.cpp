@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ostream>
 #include <regex>
@@ -95,19 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"Csv",
                   {"watch", "--interval", "50", "--csv", "--count", "3", "--start", "2"},
                   SIGINT,
-                  "time,register 2 (offset),register 3,register 4 (baud code)",
-                  kTime + ",500,0.00,9600",
+                  "time,register 2 (offset),register 3,register 4 (baud code),fault",
+                  kTime + ",500,0.00,9600,",
+                  kTextSummary,
+                  false},
+        // Each column is its register's, whatever the start of the read.
+        WatchCase{"CsvFromStartOne",
+                  {"watch", "--interval", "50", "--csv", "--count", "2", "--start", "1"},
+                  SIGINT,
+                  "time,register 1 (scaling coefficient),register 2 (offset),fault",
+                  kTime + ",1.0000,500,",
                   kTextSummary,
                   false},
         WatchCase{"Json",
                   {"--json", "watch", "--interval", "50"},
                   SIGINT,
                   "",
-                  R"(\{"time":")" + kTime +
-                      R"(","ok":true,"registers":\[\{"register":0,"raw":42,"slot":0,)"
-                      R"("name":"wind speed","text":"42"\}\]\})",
-                  R"(^\{"summary":\{"polls":(\d+),"replies":(\d+),"failed_readings":0,)"
-                  R"("faults":\{\}\}\}$)",
+                  R"(\{"command":"watch","port":"[^"]+","address":2,"time":")" + kTime +
+                      R"(","ok":true,"registers":\[\{"register":0,"raw":42,)"
+                      R"("name":"wind speed","value":42,"text":"42"\}\],"attempts":1,)"
+                      R"("faults":\[\]\})",
+                  R"(^\{"command":"watch","port":"[^"]+","address":2,"time":")" + kTime +
+                      R"(","ok":true,"summary":\{"polls":(\d+),"replies":(\d+),)"
+                      R"("failed_readings":0,"faults":\{\}\}\}$)",
                   true}),
     [](const auto& info) { return info.param.name; });
 
@@ -125,22 +136,50 @@ TEST(WatchOnADeadLine, ReportsEveryFailedReadingAndCountsFaultsByKind) {
     ASSERT_GE(lines.size(), 3U);
     const std::string summary = lines.back();
     lines.pop_back();
-    const std::regex failed(R"(\{"time":")" + kTime +
-                            R"(","ok":false,"fault":"timeout","error":"poll of address 2: )"
-                            R"(timeout: no reply within 100 ms after 2 attempts",)"
-                            R"("attempts":2,"faults":\["timeout","timeout"\]\})");
+    const std::regex failed(R"(\{"command":"watch","port":"[^"]+","address":2,"time":")" + kTime +
+                            R"(","ok":false,"fault":"timeout","error":"[^"]+ at 9600 baud: )"
+                            R"(poll of address 2: timeout: no reply within 100 ms after 2 )"
+                            R"(attempts","attempts":2,"faults":\["timeout","timeout"\]\})");
     for (const std::string& line : lines) {
         EXPECT_TRUE(std::regex_match(line, failed)) << line;
     }
     std::smatch m;
     ASSERT_TRUE(std::regex_match(
         summary, m,
-        std::regex(R"(\{"summary":\{"polls":(\d+),"replies":0,"failed_readings":(\d+),)"
-                   R"("faults":\{"timeout":(\d+)\}\}\})")))
+        std::regex(R"(\{"command":"watch","port":"[^"]+","address":2,"time":")" + kTime +
+                   R"(","ok":false,"summary":\{"polls":(\d+),"replies":0,)"
+                   R"("failed_readings":(\d+),"faults":\{"timeout":(\d+)\}\}\})")))
         << summary;
     EXPECT_EQ(std::stoul(m[2]), lines.size());
     EXPECT_EQ(m[1], m[3]);
     EXPECT_EQ(std::stoul(m[1]), 2 * lines.size());
+}
+
+// A failed reading is a row too: its time, no values, and the fault kind, so that the gap in the
+// series is in the file and not only on the terminal.
+TEST(WatchCsvOnADeadLine, WritesARowForEveryFailedReading) {
+    SimProcess sim({"--drop=1"});
+    CliProcess cli({"--port", sim.devicePath(), "--timeout", "100", "--retries", "0", "watch",
+                    "--interval", "50", "--csv", "--count", "2"});
+    ASSERT_TRUE(cli.waitForLines(3, 20s)) << cli.out();
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish();
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_EQ(lines.front(), "time,register 0 (wind speed),register 1 (scaling coefficient),fault");
+    lines.erase(lines.begin());
+    const std::regex row(kTime + ",,,timeout");
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, row)) << line;
+    }
+    // Standard error says the same, one fault line for each row, naming the line.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(lines.size()) + 1)
+        << r.err;
+    EXPECT_NE(r.err.find(" fault: " + sim.devicePath() + " at 9600 baud: poll of address 2: "),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace

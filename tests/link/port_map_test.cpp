@@ -46,7 +46,7 @@ TEST_P(ParseCommandLineTable, Row) {
     const CommandLineCase& row = GetParam();
     const CommandLine line = ParseCommandLine(row.arguments);
     ASSERT_EQ(line.status, row.status) << line.error.toStdString();
-    if (row.status == CommandLine::Status::Help) {
+    if (row.status == CommandLine::Status::Help || row.status == CommandLine::Status::Version) {
         return;
     }
     if (row.status == CommandLine::Status::Error) {
@@ -84,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
             "EqualsInPath", {"--port", "3=/tmp/a=b"}, Status::Ok, {{3, "/tmp/a=b"}}, ""},
         CommandLineCase{"Help", {"--help"}, Status::Help, {}, ""},
         CommandLineCase{"ShortHelp", {"--port", "1=/dev/x", "-h"}, Status::Help, {}, ""},
+        CommandLineCase{"Version", {"--port", "1=/dev/x", "--version"}, Status::Version, {}, ""},
         CommandLineCase{"PortZero", {"--port", "0=/dev/ttyUSB0"}, Status::Error, {}, "\"0\""},
         CommandLineCase{"Port26", {"--port=26=/dev/ttyUSB0"}, Status::Error, {}, "\"26\""},
         CommandLineCase{"PortNotANumber", {"--port", "x=/dev/ttyUSB0"}, Status::Error, {}, "\"x\""},
@@ -105,6 +106,7 @@ TEST(Usage, NamesTheProgramAndTheOptions) {
     EXPECT_TRUE(text.startsWith("Usage: qv2716e-tool ")) << text.toStdString();
     EXPECT_TRUE(text.contains("--port N=DEVICE"));
     EXPECT_TRUE(text.contains("--help"));
+    EXPECT_TRUE(text.contains("--version"));
     EXPECT_TRUE(text.contains("/dev/ttyS0"));
 }
 

@@ -186,6 +186,15 @@ TEST(SimCommandLine, HelpNamesTheOptionsAndExitsWith0) {
     }
 }
 
+TEST(SimCommandLine, VersionIsTheProjectsAndExitsWith0) {
+    DirectRun run({"--wind", "5", "--version"});
+    const std::string out = run.readAll(false);
+    const auto status = run.waitExit(kReplyLimit);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(out, "qv2716e-sim " QV_VERSION "\n");
+}
+
 TEST(SimCommandLine, DeviceThatCannotBeOpenedExitsWith1) {
     DirectRun run({"--device", "/nonexistent/ttyQV"});
     const std::string err = run.readAll(true);

@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
         std::fputs(qv::sim::UsageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(qv::sim::VersionText().c_str(), stdout);
+        return 0;
+    }
 
     const sigset_t waitMask = InstallStopHandlers();
     try {

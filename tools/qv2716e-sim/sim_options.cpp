@@ -92,6 +92,7 @@ SimOptions ParseOptions(std::span<const std::string_view> args) {
         {"-v", Takes::Nothing, [&](std::string_view) { o.verbose = true; }},
         {"--help", Takes::Nothing, [&](std::string_view) { o.help = true; }},
         {"-h", Takes::Nothing, [&](std::string_view) { o.help = true; }},
+        {"--version", Takes::Nothing, [&](std::string_view) { o.version = true; }},
     };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -163,9 +164,14 @@ Faults (P is a probability from 0 to 1, per reply):
 
   -v, --verbose     log every request and reply in hex on standard error
   -h, --help        show this text
+      --version     print the program's name and version
 
 Ends with status 0 on SIGTERM or SIGINT, 1 when the line fails, 2 on a bad option.
 )";
+}
+
+std::string VersionText() {
+    return "qv2716e-sim " QV_VERSION "\n";
 }
 
 } // namespace qv::sim

@@ -25,6 +25,7 @@ struct SimOptions {
     std::chrono::milliseconds delay{0};
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 // A command line that cannot be used; what() says why, for standard error.
@@ -38,5 +39,8 @@ SimOptions ParseOptions(std::span<const std::string_view> args);
 
 // The text of --help.
 std::string UsageText();
+
+// The line --version prints: "qv2716e-sim 1.0.0".
+std::string VersionText();
 
 } // namespace qv::sim
