@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv::sim {
 namespace {
@@ -29,6 +30,21 @@ speed_t SpeedOf(int baud) {
     default:
         throw std::runtime_error("unsupported baud rate " + std::to_string(baud));
     }
+}
+
+int BaudOf(speed_t speed) {
+    static constexpr std::pair<speed_t, int> kRates[] = {
+        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+        {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+        {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    for (const auto& [code, baud] : kRates) {
+        if (code == speed) {
+            return baud;
+        }
+    }
+    return 0;
 }
 
 std::runtime_error SystemError(const std::string& what) {
@@ -108,6 +124,14 @@ SerialLine::~SerialLine() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+}
+
+std::optional<int> SerialLine::baud() const {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) {
+        return std::nullopt;
+    }
+    return BaudOf(cfgetospeed(&tio));
 }
 
 SerialLine::ReadResult SerialLine::read(std::vector<std::uint8_t>& out) {
