@@ -142,12 +142,12 @@ Sensors (several may share the line):
 On the bus every sensor acts on a request meant for it and for nobody else. The
 address change through address 0 and the address read at address 250 reach every
 sensor: each one changes its address or answers, and replies that overlap on the
-line arrive as garbage that passes no CRC, as long as the replies together. A
+line arrive as garbage that passes no CRC, about as long as the span they cover. A
 sensor hears only requests sent at its own rate: the rate is read from the line
 (on the pseudo-terminal, whatever the master set; on a device, --baud), with or
 without --pace.
 
-Faults (P is a probability from 0 to 1, per reply):
+Faults (P is a probability from 0 to 1, per reply of each sensor):
   --seed N          seed of every random choice, for repeatable runs
   --drop P          give no answer
   --corrupt-crc P   invert both check bytes
@@ -156,7 +156,7 @@ Faults (P is a probability from 0 to 1, per reply):
   --duplicate P     send the reply twice back to back
   --exception[=P]   answer with exception 04 instead, without carrying out the
                     request (P is 1 when not given)
-  --delay MS        wait MS milliseconds before answering
+  --delay MS        wait MS milliseconds more before answering, after the latency
 
   -v, --verbose     log every request and reply in hex on standard error
   -h, --help        show this text
