@@ -74,7 +74,7 @@ TEST_F(SimFaults, DelayHoldsTheReplyBack) {
 }
 
 TEST_F(SimFaults, PaceStillDeliversTheWholeReply) {
-    start({"--wind", "123", "--pace", "--baud", "2400"});
+    start({"--wind", "123", "--pace", "--baud", "2400"}, 2400);
     const Bytes reply = line().transact(ToolPoll(2, 3, 0, 8), 21);
     ASSERT_EQ(reply.size(), 21u);
     EXPECT_TRUE(CrcOk(reply));

@@ -16,6 +16,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+speed_t SpeedOf(int baud) {
+    switch (baud) {
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    default:
+        throw std::invalid_argument("no such rate: " + std::to_string(baud));
+    }
+}
+
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -58,7 +73,7 @@ bool WaitForLog(SimProcess& sim, const std::string& text, std::chrono::milliseco
     return true;
 }
 
-SimLine::SimLine(const std::string& path) {
+SimLine::SimLine(const std::string& path, int baud) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) {
         throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
@@ -66,13 +81,23 @@ SimLine::SimLine(const std::string& path) {
     termios tio{};
     tcgetattr(fd_, &tio);
     cfmakeraw(&tio);
-    cfsetispeed(&tio, B9600);
-    cfsetospeed(&tio, B9600);
     tcsetattr(fd_, TCSANOW, &tio);
+    setBaud(baud);
 }
 
 SimLine::~SimLine() {
     ::close(fd_);
+}
+
+void SimLine::setBaud(int baud) {
+    const speed_t speed = SpeedOf(baud);
+    termios tio{};
+    tcgetattr(fd_, &tio);
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
+        throw std::runtime_error("cannot set the line to " + std::to_string(baud) + " baud");
+    }
 }
 
 void SimLine::send(std::span<const std::uint8_t> bytes) {
@@ -112,6 +137,18 @@ Bytes SimLine::readUntil(const std::function<bool(const Bytes&)>& done,
     return out;
 }
 
+Bytes SimLine::readBurst(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    Bytes out = read(1, limit);
+    while (!out.empty()) {
+        const Bytes more = read(1, quiet);
+        if (more.empty()) {
+            break;
+        }
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
 Bytes SimLine::read(std::size_t want, std::chrono::milliseconds limit) {
     return readUntil([want](const Bytes& got) { return got.size() >= want; }, limit);
 }
@@ -121,9 +158,9 @@ Bytes SimLine::transact(std::span<const std::uint8_t> request, std::size_t want)
     return read(want);
 }
 
-void SimFixture::start(std::vector<std::string> args) {
+void SimFixture::start(std::vector<std::string> args, int baud) {
     sim_ = std::make_unique<SimProcess>(std::move(args));
-    line_ = std::make_unique<SimLine>(sim_->devicePath());
+    line_ = std::make_unique<SimLine>(sim_->devicePath(), baud);
 }
 
 } // namespace qv::test

@@ -41,15 +41,25 @@ bool WaitForLog(SimProcess& sim, const std::string& text,
 // The master's end of the simulator's line: the slave path opened raw, as a serial port is.
 class SimLine {
 public:
-    explicit SimLine(const std::string& path);
+    // Opens the line at `baud` (2400, 4800, 9600 or 19200).
+    explicit SimLine(const std::string& path, int baud = 9600);
     ~SimLine();
     SimLine(const SimLine&) = delete;
     SimLine& operator=(const SimLine&) = delete;
+
+    // Sets the line to another rate, as a master does between two scans.
+    void setBaud(int baud);
+
+    int fd() const { return fd_; }
 
     void send(std::span<const std::uint8_t> bytes);
 
     // Reads until `done` holds for what came, or `limit` has passed; returns what came.
     Bytes readUntil(const std::function<bool(const Bytes&)>& done, std::chrono::milliseconds limit);
+    // Reads what comes until the line has been quiet for `quiet` (after at least one byte, or
+    // `limit` with none).
+    Bytes readBurst(std::chrono::milliseconds quiet = kSilence,
+                    std::chrono::milliseconds limit = kReplyLimit);
     // Reads until `want` bytes have come or `limit` has passed.
     Bytes read(std::size_t want, std::chrono::milliseconds limit = kReplyLimit);
     // Sends a request and reads a reply of `want` bytes.
@@ -62,7 +72,7 @@ private:
 // A simulator on its own pseudo-terminal and the test's end of its line.
 class SimFixture : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> args);
+    void start(std::vector<std::string> args, int baud = 9600);
     SimProcess& sim() { return *sim_; }
     SimLine& line() { return *line_; }
 

@@ -168,7 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommandLine{"ExceptionAboveOne", {"--exception=2"}},
                       BadCommandLine{"DelayNotANumber", {"--delay", "soon"}},
                       BadCommandLine{"FlagWithAValue", {"--pace=1"}},
-                      BadCommandLine{"StrayArgument", {"/dev/ttyS0"}}),
+                      BadCommandLine{"StrayArgument", {"/dev/ttyS0"}},
+                      BadCommandLine{"AddressListWithAnEmptyItem", {"--address", "2,,3"}},
+                      BadCommandLine{"AddressListEndingInAComma", {"--address", "2,3,"}},
+                      BadCommandLine{"AddressListWith248", {"--address", "2,248"}},
+                      BadCommandLine{"LatencyAboveAMinute", {"--latency", "60001"}},
+                      BadCommandLine{"LatencyNegative", {"--latency", "-1"}},
+                      BadCommandLine{"StrictFramingWithAValue", {"--strict-framing=yes"}},
+                      BadCommandLine{"SensorAtAddress0", {"--sensor", "0:wind=1"}},
+                      BadCommandLine{"SensorWithoutAnAddress", {"--sensor", ":wind=1"}},
+                      BadCommandLine{"SensorAtARateNotOffered", {"--sensor", "7:baud=1200"}},
+                      BadCommandLine{"SensorWithAnUnknownKey", {"--sensor", "7:colour=red"}},
+                      BadCommandLine{"SensorKeyWithoutAValue", {"--sensor", "7:wind"}},
+                      BadCommandLine{"SensorKeyWithAnEmptyValue", {"--sensor", "7:latency="}},
+                      BadCommandLine{"SensorWindAbove65535", {"--sensor", "7:wind=70000"}},
+                      BadCommandLine{"SensorWithAnEmptySetting", {"--sensor", "7:wind=1,"}}),
     [](const ::testing::TestParamInfo<BadCommandLine>& info) {
         return std::string(info.param.name);
     });
@@ -181,7 +195,8 @@ TEST(SimCommandLine, HelpNamesTheOptionsAndExitsWith0) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     for (const char* option :
          {"--device", "--address", "--wind", "--info", "--seed", "--drop", "--corrupt-crc",
-          "--truncate", "--garbage", "--duplicate", "--delay", "--exception", "--pace", "--baud"}) {
+          "--truncate", "--garbage", "--duplicate", "--delay", "--exception", "--pace", "--baud",
+          "--sensor", "--latency", "--strict-framing"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
 }

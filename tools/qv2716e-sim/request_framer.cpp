@@ -10,12 +10,25 @@ namespace {
 constexpr std::size_t kFixedRequestLength = 8;  // address, function, two words, CRC
 constexpr std::size_t kWriteMultipleHeader = 7; // address, function, start, count, byte count
 constexpr std::uint16_t kMaxWriteRegisters = 123;
+// The strict framing's silence: 3.5 characters of 10 bits (start, 8 data, stop), 35 bits; above
+// 19200 baud the standard fixes it at 1750 us.
+constexpr long long kSilenceBits = 35;
+constexpr int kFixedSilenceAbove = 19200;
+constexpr std::chrono::microseconds kFixedSilence{1750};
+
+std::chrono::nanoseconds Silence(int baud) {
+    if (baud > kFixedSilenceAbove) {
+        return kFixedSilence;
+    }
+    return std::chrono::nanoseconds(kSilenceBits * 1'000'000'000LL / baud);
+}
 
 } // namespace
 
-void RequestFramer::append(std::span<const std::uint8_t> bytes, Clock::time_point at) {
+void RequestFramer::append(std::span<const std::uint8_t> bytes, Clock::time_point at,
+                           std::optional<int> lineBaud) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    arrivals_.insert(arrivals_.end(), bytes.size(), at);
+    arrivals_.insert(arrivals_.end(), bytes.size(), Arrival{at, lineBaud});
 }
 
 RequestFramer::Candidate RequestFramer::classify(std::size_t& length) const {
@@ -48,17 +61,15 @@ RequestFramer::Candidate RequestFramer::classify(std::size_t& length) const {
 }
 
 std::optional<RequestFramer::Frame> RequestFramer::next(bool lineIdle) {
+    return framing_ == Framing::Strict ? nextStrict(lineIdle) : nextTolerant(lineIdle);
+}
+
+std::optional<RequestFramer::Frame> RequestFramer::nextTolerant(bool lineIdle) {
     while (!buffer_.empty()) {
         std::size_t length = 0;
         switch (classify(length)) {
-        case Candidate::Complete: {
-            Frame frame{{buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length)},
-                        arrivals_.front()};
-            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length));
-            arrivals_.erase(arrivals_.begin(),
-                            arrivals_.begin() + static_cast<std::ptrdiff_t>(length));
-            return frame;
-        }
+        case Candidate::Complete:
+            return takeFront(length);
         case Candidate::NeedMore:
             if (!lineIdle) {
                 return std::nullopt;
@@ -73,11 +84,38 @@ std::optional<RequestFramer::Frame> RequestFramer::next(bool lineIdle) {
     return std::nullopt;
 }
 
+std::optional<RequestFramer::Frame> RequestFramer::nextStrict(bool lineIdle) {
+    if (!lineIdle || buffer_.empty()) {
+        return std::nullopt;
+    }
+    std::size_t length = 0;
+    if (classify(length) == Candidate::Complete && length == buffer_.size()) {
+        return takeFront(length);
+    }
+    dropFront(buffer_.size());
+    return std::nullopt;
+}
+
+RequestFramer::Frame RequestFramer::takeFront(std::size_t length) {
+    Frame frame{{buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length)},
+                arrivals_.front().at,
+                arrivals_[length - 1].at,
+                arrivals_.front().lineBaud};
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length));
+    arrivals_.erase(arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(length));
+    return frame;
+}
+
 std::optional<RequestFramer::Clock::time_point> RequestFramer::staleAt() const {
     if (arrivals_.empty()) {
         return std::nullopt;
     }
-    return arrivals_.back() + gap_;
+    const Arrival& last = arrivals_.back();
+    if (framing_ == Framing::Tolerant) {
+        return last.at + gap_;
+    }
+    const int baud = last.lineBaud.value_or(0) > 0 ? *last.lineBaud : defaultBaud_;
+    return last.at + std::chrono::duration_cast<Clock::duration>(Silence(baud));
 }
 
 std::vector<std::uint8_t> RequestFramer::takeDiscarded() {

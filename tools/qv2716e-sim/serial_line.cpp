@@ -9,13 +9,30 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv::sim {
 namespace {
 
 // A paced byte that finds no room in this long is given up: nobody is reading the line.
 constexpr std::chrono::milliseconds kPacedByteRoom{100};
+
+int BaudOf(speed_t speed) {
+    static constexpr std::pair<speed_t, int> kRates[] = {
+        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+        {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+        {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    for (const auto& [code, baud] : kRates) {
+        if (code == speed) {
+            return baud;
+        }
+    }
+    return 0;
+}
 
 std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -78,6 +95,14 @@ SerialLine::~SerialLine() {
     if (!device_.isOpen() && fd_ >= 0) {
         ::close(fd_); // the pseudo-terminal's master; the device closes itself
     }
+}
+
+std::optional<int> SerialLine::baud() const {
+    termios tio{};
+    if (tcgetattr(fd_, &tio) != 0) {
+        return std::nullopt;
+    }
+    return BaudOf(cfgetospeed(&tio));
 }
 
 SerialLine::ReadResult SerialLine::read(std::vector<std::uint8_t>& out) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ public:
     int fd() const { return fd_; }
     // The path the master of the bus opens: the slave of the pseudo-terminal, or the device.
     const std::string& path() const { return path_; }
+
+    // The rate the line is set to now: on a pseudo-terminal whatever its far end last chose
+    // (the master reports the slave's settings), on a device the simulator's own. 0 for a rate
+    // outside the standard ones; none when the settings cannot be read.
+    std::optional<int> baud() const;
 
     // Appends what is waiting to out without blocking.
     ReadResult read(std::vector<std::uint8_t>& out);

@@ -1,6 +1,8 @@
 #include "sim_options.h"
 
-#include <charconv>
+#include "bus_options.h"
+#include "option_values.h"
+
 #include <functional>
 #include <limits>
 
@@ -17,40 +19,6 @@ struct Option {
     std::function<void(std::string_view)> apply;
 };
 
-std::uint64_t ParseUnsigned(std::string_view name, std::string_view text, std::uint64_t low,
-                            std::uint64_t high) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < low ||
-        value > high) {
-        throw OptionError(std::string(name) + ": '" + std::string(text) +
-                          "' is not a whole number from " + std::to_string(low) + " to " +
-                          std::to_string(high));
-    }
-    return value;
-}
-
-double ParseProbability(std::string_view name, std::string_view text) {
-    double value = -1;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
-        !(value >= 0 && value <= 1)) {
-        throw OptionError(std::string(name) + ": '" + std::string(text) +
-                          "' is not a probability from 0 to 1");
-    }
-    return value;
-}
-
-int ParseBaud(std::string_view name, std::string_view text) {
-    for (const int baud : {2400, 4800, 9600, 19200}) {
-        if (text == std::to_string(baud)) {
-            return baud;
-        }
-    }
-    throw OptionError(std::string(name) + ": '" + std::string(text) +
-                      "' is not one of 2400, 4800, 9600, 19200");
-}
-
 } // namespace
 
 SimOptions ParseOptions(std::span<const std::string_view> args) {
@@ -62,10 +30,6 @@ SimOptions ParseOptions(std::span<const std::string_view> args) {
         {"--device", Takes::Value, [&](std::string_view v) { o.device = v; }},
         {"--baud", Takes::Value, [&](std::string_view v) { o.baud = ParseBaud("--baud", v); }},
         {"--pace", Takes::Nothing, [&](std::string_view) { o.pace = true; }},
-        {"--address", Takes::Value,
-         [&](std::string_view v) {
-             o.address = static_cast<std::uint8_t>(ParseUnsigned("--address", v, 1, 247));
-         }},
         {"--wind", Takes::Value,
          [&](std::string_view v) {
              o.wind = static_cast<std::uint16_t>(ParseUnsigned("--wind", v, 0, 65535));
@@ -93,6 +57,16 @@ SimOptions ParseOptions(std::span<const std::string_view> args) {
         {"--help", Takes::Nothing, [&](std::string_view) { o.help = true; }},
         {"-h", Takes::Nothing, [&](std::string_view) { o.help = true; }},
         {"--version", Takes::Nothing, [&](std::string_view) { o.version = true; }},
+        // The bus: several sensors, their rates and turnarounds, and standard framing.
+        {"--address", Takes::Value,
+         [&](std::string_view v) { o.addresses = ParseAddressList("--address", v); }},
+        {"--sensor", Takes::Value,
+         [&](std::string_view v) { o.sensors.push_back(ParseSensorSpec("--sensor", v)); }},
+        {"--latency", Takes::Value,
+         [&](std::string_view v) {
+             o.latency = std::chrono::milliseconds(ParseUnsigned("--latency", v, 0, kMaxLatencyMs));
+         }},
+        {"--strict-framing", Takes::Nothing, [&](std::string_view) { o.strictFraming = true; }},
     };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -142,16 +116,39 @@ that the master of the bus opens.
 
 Line:
   --device PATH     serve this serial device instead of a new pseudo-terminal
-  --baud N          2400, 4800, 9600 or 19200 (default 9600)
-  --pace            answer at the real pace of --baud, 10 bits a character
+  --baud N          2400, 4800, 9600 or 19200 (default 9600): the rate the line is
+                    set to and the rate every sensor listens at
+  --pace            answer at the real pace of the sensor's rate, 10 bits a character
+  --strict-framing  cut requests as a standard MODBUS slave does: a frame is all the
+                    bytes between silences of 3.5 characters and must be exactly one
+                    request (the service tool's poll, with its trailing 0x00, then
+                    gets no answer); by default a request is as long as its function
+                    says and bytes around it are skipped, as the real sensor does
 
-Sensor:
-  --address N       bus address, 1 to 247 (default 2)
+Sensors (several may share the line):
+  --address LIST    bus addresses, 1 to 247, separated by commas (default 2): one
+                    sensor at each, each with its own registers, device information
+                    and address; a repeated address puts two sensors there
+  --sensor ADDR[:KEY=VALUE,...]
+                    settings of one sensor: the first at ADDR that no earlier
+                    --sensor has set, or a sensor added at ADDR when there is none
+                    (keys: baud=N, latency=MS, wind=N or wind=walk, info=TEXT
+                    without commas); unset keys come from the options below
+  --latency MS      time from the end of a request to the first reply byte, 0 to
+                    60000 (default 0)
   --wind N          wind speed register fixed at N, 0 to 65535
                     (default: tenths of m/s wandering between 0 and 300)
   --info TEXT       device information, 11 characters (default QV2716E-V10)
 
-Faults (P is a probability from 0 to 1, per reply):
+On the bus every sensor acts on a request meant for it and for nobody else. The
+address change through address 0 and the address read at address 250 reach every
+sensor: each one changes its address or answers, and replies that overlap on the
+line arrive as garbage that passes no CRC, about as long as the span they cover. A
+sensor hears only requests sent at its own rate: the rate is read from the line
+(on the pseudo-terminal, whatever the master set; on a device, --baud), with or
+without --pace.
+
+Faults (P is a probability from 0 to 1, per reply of each sensor):
   --seed N          seed of every random choice, for repeatable runs
   --drop P          give no answer
   --corrupt-crc P   invert both check bytes
@@ -160,7 +157,7 @@ Faults (P is a probability from 0 to 1, per reply):
   --duplicate P     send the reply twice back to back
   --exception[=P]   answer with exception 04 instead, without carrying out the
                     request (P is 1 when not given)
-  --delay MS        wait MS milliseconds before answering
+  --delay MS        wait MS milliseconds more before answering, after the latency
 
   -v, --verbose     log every request and reply in hex on standard error
   -h, --help        show this text

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bus_options.h"
 #include "fault_injector.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::sim {
 
@@ -17,7 +19,6 @@ struct SimOptions {
     std::string device; // empty: a pseudo-terminal of the simulator's own
     int baud = 9600;
     bool pace = false;
-    std::uint8_t address = 2;
     std::optional<std::uint16_t> wind; // none: a random walk
     std::string info = "QV2716E-V10";
     std::optional<std::uint64_t> seed; // none: a fresh one each run
@@ -26,6 +27,13 @@ struct SimOptions {
     bool verbose = false;
     bool help = false;
     bool version = false;
+
+    // The bus: the sensors on the line (resolved by SensorsOnTheLine), the turnaround of every
+    // sensor, and the framing of their receivers.
+    std::vector<std::uint8_t> addresses; // --address; empty: see SensorsOnTheLine
+    std::vector<SensorSpec> sensors;     // --sensor, in order
+    std::chrono::milliseconds latency{0};
+    bool strictFraming = false;
 };
 
 // A command line that cannot be used; what() says why, for standard error.

@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "collision.h"
 #include "hex_text.h"
 #include "line_gone.h"
 #include "rtu_frame.h"
@@ -16,19 +17,22 @@ namespace {
 
 using Clock = SerialLine::Clock;
 
-// A partial request left silent this long is abandoned. MODBUS asks for 3.5 characters (4 ms at
-// 9600 baud), but a pseudo-terminal and a USB adapter deliver in bursts.
+// A partial request left silent this long is abandoned by the tolerant framing. MODBUS asks for
+// 3.5 characters (4 ms at 9600 baud), but a pseudo-terminal and a USB adapter deliver in bursts.
 constexpr std::chrono::milliseconds kRequestGap{50};
 // How long an unpaced reply may wait for room on a line that nobody drains.
 constexpr std::chrono::milliseconds kWriteRoom{1000};
 // 1 start bit + 8 data bits + 1 stop bit.
 constexpr long long kBitsPerCharacter = 10;
 // The wind's random walk draws from its own stream, so that faults switched on or off do not
-// change the wind a seed gives.
+// change the wind a seed gives; each further sensor on the line walks a stream of its own.
 constexpr std::uint64_t kWindStream = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t kSensorStream = 0xBF58476D1CE4E5B9ULL;
+// The garbage of colliding replies draws from its own stream too.
+constexpr std::uint64_t kCollisionStream = 0x94D049BB133111EBULL;
 
-Sensor::Settings SensorSettings(const SimOptions& options, std::uint64_t seed) {
-    return {options.address, options.wind, options.info, seed ^ kWindStream};
+Clock::duration CharacterTime(int baud) {
+    return std::chrono::nanoseconds(kBitsPerCharacter * 1'000'000'000LL / baud);
 }
 
 timespec ToTimespec(Clock::duration d) {
@@ -37,15 +41,38 @@ timespec ToTimespec(Clock::duration d) {
     return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+std::string Describe(const SensorConfig& sensor) {
+    std::string text =
+        "address " + std::to_string(sensor.address) + ", " + std::to_string(sensor.baud) + " baud";
+    if (sensor.latency.count() > 0) {
+        text += ", latency " + std::to_string(sensor.latency.count()) + " ms";
+    }
+    return text;
+}
+
 } // namespace
+
+Clock::time_point Simulator::Outgoing::end() const {
+    return at + static_cast<Clock::rep>(bytes.size()) * characterTime;
+}
 
 Simulator::Simulator(const SimOptions& options, std::uint64_t seed, SerialLine& line,
                      const volatile std::sig_atomic_t& stop, const sigset_t& waitMask)
     : options_(options), line_(line), stop_(stop), waitMask_(waitMask),
-      characterTime_(std::chrono::nanoseconds(kBitsPerCharacter * 1'000'000'000LL / options.baud)),
-      sensor_(SensorSettings(options, seed)), faults_(options.faults, seed), framer_(kRequestGap) {
-    log("serving " + line_.path() + " at address " + std::to_string(options_.address) + ", " +
-        std::to_string(options_.baud) + " baud, seed " + std::to_string(seed));
+      faults_(options.faults, seed),
+      framer_(options.strictFraming ? Framing::Strict : Framing::Tolerant, kRequestGap,
+              options.baud),
+      collisionRandom_(seed ^ kCollisionStream) {
+    std::string served;
+    std::uint64_t stream = seed ^ kWindStream;
+    for (const SensorConfig& config : SensorsOnTheLine(options)) {
+        stations_.push_back({Sensor({config.address, config.wind, config.info, stream}),
+                             config.baud, config.latency, CharacterTime(config.baud)});
+        stream += kSensorStream;
+        served += (served.empty() ? "" : "; ") + Describe(config);
+    }
+    log("serving " + line_.path() + " at " + served + ", seed " + std::to_string(seed) +
+        (options.strictFraming ? ", strict framing" : ""));
 }
 
 int Simulator::run() {
@@ -71,7 +98,8 @@ int Simulator::run() {
                 std::fprintf(stderr, "qv2716e-sim: %s\n", tty::WentAwayText(line_.path()).c_str());
                 return 1;
             }
-            framer_.append(incoming, Clock::now());
+            // The rate is taken as the bytes come: the master sets it before it sends.
+            framer_.append(incoming, Clock::now(), line_.baud());
         }
         const auto staleNow = framer_.staleAt();
         const bool idle = staleNow && Clock::now() >= *staleNow;
@@ -85,35 +113,104 @@ int Simulator::run() {
     return 0;
 }
 
+// Every sensor that a request is meant for acts on it, as on a real bus: the address change
+// through address 0 and the address read at 250 reach all of them at once.
 void Simulator::serve(const RequestFramer::Frame& frame) {
     log("rx", frame.bytes);
-    if (!sensor_.accepts(frame.bytes)) {
-        log("ignored: not for address " + std::to_string(sensor_.address()));
+    // One instant for all: sensors that hear the request together answer together.
+    const auto servedAt = Clock::now();
+    std::vector<Outgoing> replies;
+    bool addressed = false;
+    for (Station& station : stations_) {
+        if (!station.sensor.accepts(frame.bytes)) {
+            continue;
+        }
+        addressed = true;
+        if (!hears(station, frame)) {
+            continue;
+        }
+        if (auto reply = answer(station, frame, servedAt)) {
+            replies.push_back(std::move(*reply));
+        }
+    }
+    if (!addressed) {
+        log("ignored: not for address " + addresses());
         return;
     }
+    for (const Outgoing& outgoing : collide(std::move(replies))) {
+        if (!waitUntil(outgoing.at)) {
+            return;
+        }
+        send(outgoing);
+    }
+}
+
+// A receiver set to another rate than the master's reads the request as noise. Where the
+// line's rate cannot be read every sensor hears it.
+bool Simulator::hears(const Station& station, const RequestFramer::Frame& frame) {
+    if (!frame.lineBaud || *frame.lineBaud == station.baud) {
+        return true;
+    }
+    log(prefix(station) + "not heard: the sensor listens at " + std::to_string(station.baud) +
+        " baud, the request came at " +
+        (*frame.lineBaud > 0 ? std::to_string(*frame.lineBaud) + " baud" : "another rate"));
+    return false;
+}
+
+std::optional<Simulator::Outgoing>
+Simulator::answer(Station& station, const RequestFramer::Frame& frame, Clock::time_point servedAt) {
     const FaultPlan plan = faults_.decide();
     const std::vector<std::uint8_t> reply =
-        plan.exception
-            ? ExceptionReply(sensor_.address(), frame.bytes[1], exception_code::kDeviceFailure)
-            : sensor_.answer(frame.bytes);
+        plan.exception ? ExceptionReply(station.sensor.address(), frame.bytes[1],
+                                        exception_code::kDeviceFailure)
+                       : station.sensor.answer(frame.bytes);
     if (plan.drop) {
-        log("no reply [" + plan.describe() + "]");
-        return;
+        log(prefix(station) + "no reply [" + plan.describe() + "]");
+        return std::nullopt;
     }
-    const std::vector<std::uint8_t> wire = faults_.shape(plan, reply);
-    // A real sensor cannot answer before the request has come in over the wire.
-    auto at = Clock::now();
+    // A real sensor cannot answer before the request has come in over the wire, and then it
+    // takes its turnaround.
+    auto requestEnd = frame.lastByteAt;
     if (options_.pace) {
-        at =
-            std::max(at, frame.firstByteAt + static_cast<int>(frame.bytes.size()) * characterTime_);
+        requestEnd =
+            std::max(requestEnd, frame.firstByteAt + static_cast<Clock::rep>(frame.bytes.size()) *
+                                                         station.characterTime);
     }
-    at += options_.delay;
-    if (options_.delay.count() > 0 && !waitUntil(at)) {
-        return;
-    }
-    sendReply(wire, at);
+    const auto at = std::max(servedAt, requestEnd + station.latency) + options_.delay;
     const std::string faults = plan.describe();
-    log(faults.empty() ? "tx" : "tx [" + faults + "]", wire);
+    return Outgoing{at, station.characterTime, faults_.shape(plan, reply),
+                    prefix(station) + (faults.empty() ? "tx" : "tx [" + faults + "]")};
+}
+
+// Replies whose times on the line overlap come out as one stretch of garbage; the others go
+// out one after the other as they are.
+std::vector<Simulator::Outgoing> Simulator::collide(std::vector<Outgoing> replies) {
+    std::stable_sort(replies.begin(), replies.end(),
+                     [](const Outgoing& a, const Outgoing& b) { return a.at < b.at; });
+    std::vector<Outgoing> line;
+    for (std::size_t first = 0; first < replies.size();) {
+        auto end = replies[first].end();
+        std::size_t last = first + 1;
+        while (last < replies.size() && replies[last].at < end) {
+            end = std::max(end, replies[last].end());
+            ++last;
+        }
+        if (last == first + 1) {
+            line.push_back(std::move(replies[first]));
+        } else {
+            const Outgoing& lead = replies[first];
+            std::vector<Transmission> overlapping;
+            for (std::size_t i = first; i < last; ++i) {
+                const auto slot =
+                    static_cast<std::size_t>((replies[i].at - lead.at) / lead.characterTime);
+                overlapping.push_back({slot, replies[i].bytes});
+            }
+            line.push_back({lead.at, lead.characterTime, Collide(overlapping, collisionRandom_),
+                            "tx [collision of " + std::to_string(last - first) + " replies]"});
+        }
+        first = last;
+    }
+    return line;
 }
 
 bool Simulator::waitUntil(Clock::time_point at) {
@@ -128,13 +225,29 @@ bool Simulator::waitUntil(Clock::time_point at) {
     return false;
 }
 
-void Simulator::sendReply(const std::vector<std::uint8_t>& wire, Clock::time_point at) {
+void Simulator::send(const Outgoing& outgoing) {
     const std::size_t sent =
-        options_.pace ? line_.writePaced(wire, at, characterTime_) : line_.write(wire, kWriteRoom);
-    if (sent < wire.size()) {
-        log("line full: " + std::to_string(sent) + " of " + std::to_string(wire.size()) +
+        options_.pace ? line_.writePaced(outgoing.bytes, outgoing.at, outgoing.characterTime)
+                      : line_.write(outgoing.bytes, kWriteRoom);
+    log(outgoing.label, outgoing.bytes);
+    if (sent < outgoing.bytes.size()) {
+        log("line full: " + std::to_string(sent) + " of " + std::to_string(outgoing.bytes.size()) +
             " bytes sent");
     }
+}
+
+// Names the sensor in the log only when there are several to tell apart.
+std::string Simulator::prefix(const Station& station) const {
+    return stations_.size() > 1 ? "address " + std::to_string(station.sensor.address()) + ": "
+                                : std::string();
+}
+
+std::string Simulator::addresses() const {
+    std::string list;
+    for (const Station& station : stations_) {
+        list += (list.empty() ? "" : ", ") + std::to_string(station.sensor.address());
+    }
+    return list;
 }
 
 void Simulator::logDiscarded() {

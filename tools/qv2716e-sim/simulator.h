@@ -6,14 +6,19 @@
 #include "serial_line.h"
 #include "sim_options.h"
 
+#include <chrono>
 #include <csignal>
+#include <optional>
+#include <random>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qv::sim {
 
-// Serves the sensor on the line: reads requests, answers them through the fault injector and
-// logs both with -v. Runs until the stop flag is raised by a signal or the line fails.
+// Serves the sensors on the line: reads requests, lets every sensor that hears one answer it
+// through the fault injector, puts the replies on the line (garbled where they overlap) and
+// logs all of it with -v. Runs until the stop flag is raised by a signal or the line fails.
 class Simulator {
 public:
     // waitMask is the signal mask in force while waiting for the line: the stop signals are
@@ -25,9 +30,35 @@ public:
     int run();
 
 private:
+    using Clock = SerialLine::Clock;
+
+    // One sensor and its place on the bus: the rate its receiver listens at and its turnaround.
+    struct Station {
+        Sensor sensor;
+        int baud;
+        std::chrono::milliseconds latency;
+        Clock::duration characterTime;
+    };
+
+    // Bytes due on the line from `at`, one character every characterTime.
+    struct Outgoing {
+        Clock::time_point at;
+        Clock::duration characterTime;
+        std::vector<std::uint8_t> bytes;
+        std::string label; // for the log: "tx [faults]", "tx [collision: ...]"
+
+        Clock::time_point end() const;
+    };
+
     void serve(const RequestFramer::Frame& frame);
-    bool waitUntil(SerialLine::Clock::time_point at); // false when stopped meanwhile
-    void sendReply(const std::vector<std::uint8_t>& wire, SerialLine::Clock::time_point at);
+    bool hears(const Station& station, const RequestFramer::Frame& frame);
+    std::optional<Outgoing> answer(Station& station, const RequestFramer::Frame& frame,
+                                   Clock::time_point servedAt);
+    std::vector<Outgoing> collide(std::vector<Outgoing> replies);
+    bool waitUntil(Clock::time_point at); // false when stopped meanwhile
+    void send(const Outgoing& outgoing);
+    std::string prefix(const Station& station) const;
+    std::string addresses() const;
     void logDiscarded();
     void log(const std::string& text, std::span<const std::uint8_t> bytes = {});
 
@@ -35,10 +66,10 @@ private:
     SerialLine& line_;
     const volatile std::sig_atomic_t& stop_;
     sigset_t waitMask_;
-    SerialLine::Clock::duration characterTime_;
-    Sensor sensor_;
+    std::vector<Station> stations_;
     FaultInjector faults_;
     RequestFramer framer_;
+    std::mt19937_64 collisionRandom_;
 };
 
 } // namespace qv::sim

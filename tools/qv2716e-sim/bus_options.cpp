@@ -1,0 +1,123 @@
+#include "bus_options.h"
+
+#include "option_values.h"
+#include "sim_options.h"
+
+#include <algorithm>
+
+namespace qv::sim {
+namespace {
+
+constexpr std::uint64_t kLowestAddress = 1;
+constexpr std::uint64_t kHighestAddress = 247;
+constexpr std::uint64_t kMaxWind = 65535;
+
+// Splits at every separator; empty pieces are kept, so that "2,,3" can be refused.
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const std::size_t at = text.find(separator);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) {
+            return pieces;
+        }
+        text.remove_prefix(at + 1);
+    }
+}
+
+std::uint8_t ParseAddress(std::string_view name, std::string_view text) {
+    return static_cast<std::uint8_t>(ParseUnsigned(name, text, kLowestAddress, kHighestAddress));
+}
+
+void ApplySetting(SensorSpec& spec, std::string_view name, std::string_view setting) {
+    const std::size_t equals = setting.find('=');
+    if (equals == std::string_view::npos || equals == 0 || equals + 1 == setting.size()) {
+        throw OptionError(std::string(name) + ": '" + std::string(setting) +
+                          "' is not KEY=VALUE (keys: baud, latency, wind, info)");
+    }
+    const std::string_view key = setting.substr(0, equals);
+    const std::string_view value = setting.substr(equals + 1);
+    const std::string what = std::string(name) + " " + std::string(key);
+    if (key == "baud") {
+        spec.baud = ParseBaud(what, value);
+    } else if (key == "latency") {
+        spec.latency = std::chrono::milliseconds(ParseUnsigned(what, value, 0, kMaxLatencyMs));
+    } else if (key == "wind") {
+        spec.wind = value == "walk"
+                        ? std::optional<std::uint16_t>{}
+                        : static_cast<std::uint16_t>(ParseUnsigned(what, value, 0, kMaxWind));
+    } else if (key == "info") {
+        spec.info = std::string(value);
+    } else {
+        throw OptionError(std::string(name) + ": unknown setting '" + std::string(key) +
+                          "' (keys: baud, latency, wind, info)");
+    }
+}
+
+SensorConfig Apply(SensorConfig config, const SensorSpec& spec) {
+    config.baud = spec.baud.value_or(config.baud);
+    config.latency = spec.latency.value_or(config.latency);
+    config.wind = spec.wind.value_or(config.wind);
+    config.info = spec.info.value_or(config.info);
+    return config;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ParseAddressList(std::string_view name, std::string_view text) {
+    std::vector<std::uint8_t> addresses;
+    for (const std::string_view piece : Split(text, ',')) {
+        addresses.push_back(ParseAddress(name, piece));
+    }
+    return addresses;
+}
+
+SensorSpec ParseSensorSpec(std::string_view name, std::string_view text) {
+    SensorSpec spec;
+    const std::size_t colon = text.find(':');
+    spec.address = ParseAddress(name, text.substr(0, colon));
+    if (colon == std::string_view::npos) {
+        return spec;
+    }
+    for (const std::string_view setting : Split(text.substr(colon + 1), ',')) {
+        ApplySetting(spec, name, setting);
+    }
+    return spec;
+}
+
+std::vector<SensorConfig> SensorsOnTheLine(const SimOptions& options) {
+    SensorConfig common;
+    common.baud = options.baud;
+    common.latency = options.latency;
+    common.wind = options.wind;
+    common.info = options.info;
+
+    std::vector<SensorConfig> sensors;
+    std::vector<bool> set; // by an earlier --sensor
+    for (const std::uint8_t address : options.addresses) {
+        SensorConfig config = common;
+        config.address = address;
+        sensors.push_back(config);
+        set.push_back(false);
+    }
+    for (const SensorSpec& spec : options.sensors) {
+        std::size_t i = 0;
+        while (i < sensors.size() && (set[i] || sensors[i].address != spec.address)) {
+            ++i;
+        }
+        if (i == sensors.size()) {
+            SensorConfig config = common;
+            config.address = spec.address;
+            sensors.push_back(config);
+            set.push_back(false);
+        }
+        sensors[i] = Apply(sensors[i], spec);
+        set[i] = true;
+    }
+    if (sensors.empty()) {
+        sensors.push_back(common);
+    }
+    return sensors;
+}
+
+} // namespace qv::sim
