@@ -4,6 +4,7 @@
 #include "serial_link.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +105,10 @@ QString frmMain::settingsString() const {
     return QString::number(CommRate) + QStringLiteral(",N,8,1");
 }
 
+QString frmMain::title() {
+    return FrmMainUi::tr(FrmMainUi::kTitle);
+}
+
 void frmMain::raiseLamp(QLabel* image) {
     image->raise();
 }
@@ -115,7 +120,7 @@ void frmMain::showMessage(const QString& text, const QString& title, QMessageBox
         return;
     }
     messageOpen_ = true;
-    messages_(Message{text, title.isEmpty() ? QString::fromUtf8(kTitle) : title, icon});
+    messages_(Message{text, title.isEmpty() ? frmMain::title() : title, icon});
     messageOpen_ = false;
 }
 
@@ -123,7 +128,8 @@ bool frmMain::refused(const Refusal* refusal) {
     if (refusal == nullptr) {
         return false;
     }
-    showMessage(QString::fromStdString(refusal->message));
+    // The core words its refusals in Chinese; each is looked up in the application's language.
+    showMessage(QCoreApplication::translate(message::kContext, refusal->message.c_str()));
     return true;
 }
 
