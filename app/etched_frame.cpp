@@ -17,6 +17,11 @@ constexpr int CaptionGap = 2;
 
 EtchedFrame::EtchedFrame(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {}
 
+QRect EtchedFrame::captionRect() const {
+    const QFontMetrics metrics(font());
+    return {CaptionLeft, 0, metrics.horizontalAdvance(title()) + 2 * CaptionGap, metrics.height()};
+}
+
 void EtchedFrame::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     const QFontMetrics metrics(font());
@@ -27,8 +32,7 @@ void EtchedFrame::paintEvent(QPaintEvent* /*event*/) {
     if (title().isEmpty()) {
         return;
     }
-    const QRect caption(CaptionLeft, 0, metrics.horizontalAdvance(title()) + 2 * CaptionGap,
-                        metrics.height());
+    const QRect caption = captionRect();
     painter.fillRect(caption, palette().brush(backgroundRole()));
     style()->drawItemText(&painter, caption, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
                           isEnabled(), title(), foregroundRole());

@@ -15,6 +15,9 @@ class EtchedFrame : public QGroupBox {
 public:
     explicit EtchedFrame(const QString& caption, QWidget* parent = nullptr);
 
+    // Where the caption is cut into the top edge: its text with a small gap on either side.
+    QRect captionRect() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 };

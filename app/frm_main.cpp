@@ -5,6 +5,7 @@
 #include "serial_link.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -90,6 +91,10 @@ QString frmMain::settingsString() const {
     return QString::number(CommRate) + QStringLiteral(",N,8,1");
 }
 
+QString frmMain::title() {
+    return FrmMainUi::tr(FrmMainUi::kTitle);
+}
+
 void frmMain::raiseLamp(QLabel* image) {
     image->raise();
 }
@@ -101,7 +106,7 @@ void frmMain::showMessage(const QString& text, const QString& title, QMessageBox
         return;
     }
     messageOpen_ = true;
-    messages_(Message{text, title.isEmpty() ? QString::fromUtf8(kTitle) : title, icon});
+    messages_(Message{text, title.isEmpty() ? frmMain::title() : title, icon});
     messageOpen_ = false;
 }
 
@@ -109,7 +114,8 @@ bool frmMain::refused(const Refusal* refusal) {
     if (refusal == nullptr) {
         return false;
     }
-    showMessage(QString::fromStdString(refusal->message));
+    // The core words its refusals in Chinese; each is looked up in the application's language.
+    showMessage(QCoreApplication::translate(message::kContext, refusal->message.c_str()));
     return true;
 }
 

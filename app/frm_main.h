@@ -21,7 +21,8 @@ struct PollInput;
 struct Refusal;
 struct Request;
 
-// A message a handler shows: the exact text, the box's title and its icon.
+// A message a handler shows: the exact text, the box's title and its icon, in the application's
+// language.
 struct Message {
     QString text;
     QString title;
@@ -43,7 +44,9 @@ public:
     // modal message box; tests put a sink in its place that records without blocking.
     using MessageSink = std::function<void(const Message&)>;
 
-    static constexpr std::string_view kTitle = "QV2716E风速传感器工具软件 V2014.12";
+    static constexpr std::string_view kTitle = FrmMainUi::kTitle;
+    // The caption in the application's language: the window's and its messages' title.
+    static QString title();
 
     // Builds the window and runs its load handler, which opens COM1 when it can.
     explicit frmMain(const PortMap& ports, QWidget* parent = nullptr,

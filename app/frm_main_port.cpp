@@ -10,9 +10,9 @@
 namespace qv {
 
 namespace {
-const QString kOpenFailed = QStringLiteral("串口已打开或被占用！");
-const QString kOpenFailedTitle = QStringLiteral("出错提示");
-const QString kChoosePort = QStringLiteral("请选择端口");
+const char* const kOpenFailed = QT_TRANSLATE_NOOP("qv::frmMain", "串口已打开或被占用！");
+const char* const kOpenFailedTitle = QT_TRANSLATE_NOOP("qv::frmMain", "出错提示");
+const char* const kChoosePort = QT_TRANSLATE_NOOP("qv::frmMain", "请选择端口");
 } // namespace
 
 // Opens the port, or closes and reopens it when it is open. Any failure ends in one report.
@@ -30,7 +30,7 @@ void frmMain::cmdCom_Click() {
     }();
     if (!ok) {
         raiseLamp(ui.imgNotConnected);
-        showMessage(kOpenFailed, kOpenFailedTitle, QMessageBox::Warning);
+        showMessage(tr(kOpenFailed), tr(kOpenFailedTitle), QMessageBox::Warning);
     }
 }
 
@@ -48,7 +48,7 @@ void frmMain::Combo1_Click() {
         MSComm1->setPortOpen(false);
     }
     if (ui.Combo1->currentIndex() == -1) {
-        showMessage(kChoosePort);
+        showMessage(tr(kChoosePort));
         return;
     }
     MSComm1->setCommPort(ui.Combo1->currentIndex() + 1);

@@ -12,7 +12,8 @@
 namespace qv {
 
 namespace {
-const QString kPortClosed = QStringLiteral("打开串口出错，请确定串口是否已被占用");
+const char* const kPortClosed =
+    QT_TRANSLATE_NOOP("qv::frmMain", "打开串口出错，请确定串口是否已被占用");
 
 QByteArray ToBytes(const Request& request) {
     return QByteArray(reinterpret_cast<const char*>(request.frame.data()),
@@ -35,7 +36,7 @@ void frmMain::sendPoll(const PollInput& input) {
     if (!MSComm1->PortOpen()) {
         // The message comes first; the lamp turns red and the cycle's polls stop once the user
         // has closed it. Ticks that fall due meanwhile do nothing while a message is open.
-        showMessage(kPortClosed);
+        showMessage(tr(kPortClosed));
         raiseLamp(ui.imgNotConnected);
         PollEnabled = false;
         return;
@@ -82,7 +83,7 @@ void frmMain::sendRequest(const Request& request) {
     if (!MSComm1->Output(frame)) {
         // Unlike the poll, a configuration request that did not reach the line is reported: the
         // user would otherwise wait for a change that never happens.
-        showMessage(QStringLiteral("串口发送数据出错：") + MSComm1->errorString());
+        showMessage(tr("串口发送数据出错：%1").arg(MSComm1->errorString()));
         return;
     }
     emit requestWritten(frame);

@@ -134,7 +134,8 @@ QPushButton* MakeButton(QWidget* container, const QString& name, const QString& 
     return button;
 }
 
-QLabel* MakeLamp(QWidget* picture, const QString& name, const QColor& color, Place place) {
+QLabel* MakeLamp(QWidget* picture, const QString& name, const QColor& color, const QString& tip,
+                 Place place) {
     // The discs are drawn at the lamp's nominal 16 x 16 pixels and stretched to each image's
     // own box, the red one a pixel narrower.
     constexpr QSize DiscSize(16, 16);
@@ -144,7 +145,7 @@ QLabel* MakeLamp(QWidget* picture, const QString& name, const QColor& color, Pla
     lamp->setScaledContents(true);
     // Opaque, so the lamp in front hides the two behind it completely.
     lamp->setAutoFillBackground(true);
-    lamp->setToolTip(QStringLiteral("数据采集通讯状态指示"));
+    lamp->setToolTip(tip);
     Put(lamp, place);
     return lamp;
 }
@@ -162,7 +163,7 @@ QStringList PortNames() {
 
 void FrmMainUi::setupUi(QWidget* frmMain) {
     frmMain->setObjectName(QStringLiteral("frmMain"));
-    frmMain->setWindowTitle(QStringLiteral("QV2716E风速传感器工具软件 V2014.12"));
+    frmMain->setWindowTitle(tr(kTitle));
     frmMain->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     frmMain->setWindowIcon(AnemometerIcon());
@@ -190,26 +191,20 @@ void FrmMainUi::setupUi(QWidget* frmMain) {
     frmMain->resize(ToPixels(10050), ToPixels(5235));
 
     // Serial settings.
-    Frame5 = MakeFrame(frmMain, QStringLiteral("Frame5"), QStringLiteral("串口设置"),
-                       {120, 120, 2415, 5055});
-    Label3 = MakeLabel(Frame5, QStringLiteral("Label3"), QStringLiteral("串口号"),
-                       {360, 240, 1092, 252});
+    Frame5 = MakeFrame(frmMain, QStringLiteral("Frame5"), tr("串口设置"), {120, 120, 2415, 5055});
+    Label3 = MakeLabel(Frame5, QStringLiteral("Label3"), tr("串口号"), {360, 240, 1092, 252});
     Combo1 = MakeCombo(Frame5, QStringLiteral("Combo1"), QStringLiteral("COM4"), PortNames(),
                        {1080, 240, 855, 300});
-    Label5[2] =
-        MakeLabel(Frame5, Indexed("Label5", 2), QStringLiteral("波特率"), {360, 600, 612, 252});
+    Label5[2] = MakeLabel(Frame5, Indexed("Label5", 2), tr("波特率"), {360, 600, 612, 252});
     Combo2 = MakeCombo(Frame5, QStringLiteral("Combo2"), QStringLiteral("9600"),
                        {QStringLiteral("9600"), QStringLiteral("19200")}, {1080, 600, 855, 300});
-    Label5[0] =
-        MakeLabel(Frame5, Indexed("Label5", 0), QStringLiteral("校验位"), {360, 960, 612, 252});
-    Combo3 = MakeCombo(Frame5, QStringLiteral("Combo3"), QStringLiteral("无校验"),
-                       {QStringLiteral("无校验")}, {1080, 960, 855, 300});
-    Label5[1] =
-        MakeLabel(Frame5, Indexed("Label5", 1), QStringLiteral("数据位"), {360, 1320, 612, 252});
+    Label5[0] = MakeLabel(Frame5, Indexed("Label5", 0), tr("校验位"), {360, 960, 612, 252});
+    Combo3 = MakeCombo(Frame5, QStringLiteral("Combo3"), tr("无校验"), {tr("无校验")},
+                       {1080, 960, 855, 300});
+    Label5[1] = MakeLabel(Frame5, Indexed("Label5", 1), tr("数据位"), {360, 1320, 612, 252});
     Combo4 = MakeCombo(Frame5, QStringLiteral("Combo4"), QStringLiteral("8"), {QStringLiteral("8")},
                        {1080, 1320, 855, 300});
-    Label5[3] =
-        MakeLabel(Frame5, Indexed("Label5", 3), QStringLiteral("停止位"), {360, 1680, 612, 252});
+    Label5[3] = MakeLabel(Frame5, Indexed("Label5", 3), tr("停止位"), {360, 1680, 612, 252});
     Combo5 = MakeCombo(Frame5, QStringLiteral("Combo5"), QStringLiteral("1"), {QStringLiteral("1")},
                        {1080, 1680, 855, 300});
 
@@ -221,20 +216,20 @@ void FrmMainUi::setupUi(QWidget* frmMain) {
     Picture2 = picture;
     // The status lamp: three images stacked at one place, created green, yellow, red; green
     // starts in front.
-    imgConnected =
-        MakeLamp(Picture2, QStringLiteral("imgConnected"), QColor(0, 200, 0), {360, 0, 240, 240});
-    ImgYellow =
-        MakeLamp(Picture2, QStringLiteral("ImgYellow"), QColor(255, 210, 0), {360, 0, 240, 240});
+    const QString lampTip = tr("数据采集通讯状态指示");
+    imgConnected = MakeLamp(Picture2, QStringLiteral("imgConnected"), QColor(0, 200, 0), lampTip,
+                            {360, 0, 240, 240});
+    ImgYellow = MakeLamp(Picture2, QStringLiteral("ImgYellow"), QColor(255, 210, 0), lampTip,
+                         {360, 0, 240, 240});
     imgNotConnected = MakeLamp(Picture2, QStringLiteral("imgNotConnected"), QColor(230, 0, 0),
-                               {360, 0, 225, 240});
+                               lampTip, {360, 0, 225, 240});
     imgConnected->raise();
 
-    cmdCom = MakeButton(Frame5, QStringLiteral("cmdCom"), QStringLiteral("打开串口"),
-                        {120, 2520, 975, 375});
-    Command1 = MakeButton(Frame5, QStringLiteral("Command1"), QStringLiteral("关闭串口"),
-                          {1320, 2520, 975, 375});
-    Label1[1] = MakeLabel(Frame5, Indexed("Label1", 1), QStringLiteral("成功接收/循环 计数"),
-                          {120, 3000, 1935, 255});
+    cmdCom = MakeButton(Frame5, QStringLiteral("cmdCom"), tr("打开串口"), {120, 2520, 975, 375});
+    Command1 =
+        MakeButton(Frame5, QStringLiteral("Command1"), tr("关闭串口"), {1320, 2520, 975, 375});
+    Label1[1] =
+        MakeLabel(Frame5, Indexed("Label1", 1), tr("成功接收/循环 计数"), {120, 3000, 1935, 255});
     lblErrCounter = MakeLabel(Frame5, QStringLiteral("lblErrCounter"), QStringLiteral("0"),
                               {120, 3360, 975, 255}, Fill::Opaque, Ink::Inherited, Align::Centre);
     // The slanted stroke between the two counters.
@@ -242,32 +237,28 @@ void FrmMainUi::setupUi(QWidget* frmMain) {
     Line1[0]->setObjectName(Indexed("Line1", 0));
     lblCounter = MakeLabel(Frame5, QStringLiteral("lblCounter"), QStringLiteral("0"),
                            {1320, 3360, 975, 255}, Fill::Opaque, Ink::Inherited, Align::Centre);
-    Label1[2] = MakeLabel(Frame5, Indexed("Label1", 2), QStringLiteral("适用产品型号"),
-                          {120, 3720, 1935, 255}, Fill::Opaque, Ink::Red);
+    Label1[2] = MakeLabel(Frame5, Indexed("Label1", 2), tr("适用产品型号"), {120, 3720, 1935, 255},
+                          Fill::Opaque, Ink::Red);
     Label1[3] = MakeLabel(Frame5, Indexed("Label1", 3), QStringLiteral("QV2716E QN2716E"),
                           {120, 4080, 1695, 255});
 
     // The poll and the request and reply texts.
-    Frame10 = MakeFrame(frmMain, QStringLiteral("Frame10"), QStringLiteral("MODBUS设置"),
-                        {2640, 240, 7335, 3735});
-    Label8[0] =
-        MakeLabel(Frame10, Indexed("Label8", 0), QStringLiteral("设备地址"), {120, 360, 855, 255});
+    Frame10 =
+        MakeFrame(frmMain, QStringLiteral("Frame10"), tr("MODBUS设置"), {2640, 240, 7335, 3735});
+    Label8[0] = MakeLabel(Frame10, Indexed("Label8", 0), tr("设备地址"), {120, 360, 855, 255});
     txtStationID = MakeTextBox(Frame10, QStringLiteral("txtStationID"), QStringLiteral("2"),
                                {840, 360, 495, 270}, Align::Centre);
-    Label8[3] =
-        MakeLabel(Frame10, Indexed("Label8", 3), QStringLiteral("功 能 码"), {1560, 360, 855, 255});
+    Label8[3] = MakeLabel(Frame10, Indexed("Label8", 3), tr("功 能 码"), {1560, 360, 855, 255});
     txtFunID = MakeTextBox(Frame10, QStringLiteral("txtFunID"), QStringLiteral("3"),
                            {2280, 360, 495, 270}, Align::Centre);
-    Label8[1] =
-        MakeLabel(Frame10, Indexed("Label8", 1), QStringLiteral("超始地址"), {2880, 360, 855, 255});
+    Label8[1] = MakeLabel(Frame10, Indexed("Label8", 1), tr("超始地址"), {2880, 360, 855, 255});
     txtStartID = MakeTextBox(Frame10, QStringLiteral("txtStartID"), QStringLiteral("0"),
                              {3600, 360, 495, 270}, Align::Centre);
-    Label8[2] =
-        MakeLabel(Frame10, Indexed("Label8", 2), QStringLiteral("数据长度"), {4320, 360, 735, 255});
+    Label8[2] = MakeLabel(Frame10, Indexed("Label8", 2), tr("数据长度"), {4320, 360, 735, 255});
     txtDataLength = MakeTextBox(Frame10, QStringLiteral("txtDataLength"), QStringLiteral("8"),
                                 {5040, 360, 495, 270}, Align::Centre);
-    lblDanWei[2] = MakeLabel(Frame10, Indexed("lblDanWei", 2), QStringLiteral("风速值"),
-                             {240, 1080, 555, 300}, Fill::Transparent, Ink::Black);
+    lblDanWei[2] = MakeLabel(Frame10, Indexed("lblDanWei", 2), tr("风速值"), {240, 1080, 555, 300},
+                             Fill::Transparent, Ink::Black);
     txtValue[0] = MakeTextBox(Frame10, Indexed("txtValue", 0), QStringLiteral("0"),
                               {1080, 720, 2325, 870}, Align::Centre);
     {
@@ -283,50 +274,49 @@ void FrmMainUi::setupUi(QWidget* frmMain) {
     }
     lblDanWei[0] = MakeLabel(Frame10, Indexed("lblDanWei", 0), QStringLiteral("m/s"),
                              {3480, 1200, 315, 300}, Fill::Transparent, Ink::Black);
-    Label8[4] = MakeLabel(Frame10, Indexed("Label8", 4), QStringLiteral("定时时长(ms)"),
-                          {120, 2160, 1215, 255});
+    Label8[4] =
+        MakeLabel(Frame10, Indexed("Label8", 4), tr("定时时长(ms)"), {120, 2160, 1215, 255});
     txtTimerSet = MakeTextBox(Frame10, QStringLiteral("txtTimerSet"), QStringLiteral("1000"),
                               {1320, 2160, 615, 270});
-    comDoOnce = MakeButton(Frame10, QStringLiteral("comDoOnce"), QStringLiteral("单次"),
-                           {2280, 2040, 975, 375});
-    cmdOneM = MakeButton(Frame10, QStringLiteral("cmdOneM"), QStringLiteral("循环"),
-                         {3600, 2040, 975, 375});
-    cmdStopOnce = MakeButton(Frame10, QStringLiteral("cmdStopOnce"), QStringLiteral("停止"),
-                             {4800, 2040, 855, 375});
+    comDoOnce =
+        MakeButton(Frame10, QStringLiteral("comDoOnce"), tr("单次"), {2280, 2040, 975, 375});
+    cmdOneM = MakeButton(Frame10, QStringLiteral("cmdOneM"), tr("循环"), {3600, 2040, 975, 375});
+    cmdStopOnce =
+        MakeButton(Frame10, QStringLiteral("cmdStopOnce"), tr("停止"), {4800, 2040, 855, 375});
     // The rule across the frame above the request and reply texts.
     Line2 = new LineControl({0, 2760}, {7200, 2760}, Frame10);
     Line2->setObjectName(QStringLiteral("Line2"));
-    Label7 = MakeLabel(Frame10, QStringLiteral("Label7"), QStringLiteral("串口发送数据"),
-                       {120, 2880, 1335, 255});
+    Label7 =
+        MakeLabel(Frame10, QStringLiteral("Label7"), tr("串口发送数据"), {120, 2880, 1335, 255});
     txtCommand = MakeTextArea(Frame10, QStringLiteral("txtCommand"), {1560, 2880, 5655, 315},
                               Qt::ScrollBarAlwaysOn);
-    Label1[0] = MakeLabel(Frame10, Indexed("Label1", 0), QStringLiteral("串口接收数据"),
-                          {120, 3360, 1335, 255});
+    Label1[0] =
+        MakeLabel(Frame10, Indexed("Label1", 0), tr("串口接收数据"), {120, 3360, 1335, 255});
     txtState = MakeTextArea(Frame10, QStringLiteral("txtState"), {1560, 3240, 5655, 375},
                             Qt::ScrollBarAlwaysOff);
 
     // The address change.
-    Frame12 = MakeFrame(frmMain, QStringLiteral("Frame12"), QStringLiteral("设备地址修改操作"),
+    Frame12 = MakeFrame(frmMain, QStringLiteral("Frame12"), tr("设备地址修改操作"),
                         {2640, 4080, 7335, 1095});
     // The blanks leave room for the present address's box, which lies over them.
-    Label2[7] = MakeLabel(Frame12, Indexed("Label2", 7), QStringLiteral("将地址       修改为  "),
+    Label2[7] = MakeLabel(Frame12, Indexed("Label2", 7), tr("将地址       修改为  "),
                           {240, 360, 1815, 255});
     txtSetID[0] =
         MakeTextBox(Frame12, Indexed("txtSetID", 0), QStringLiteral("1"), {840, 360, 435, 270});
     txtSetID[1] =
         MakeTextBox(Frame12, Indexed("txtSetID", 1), QStringLiteral("1"), {2160, 360, 555, 270});
-    cmdChangeID = MakeButton(Frame12, QStringLiteral("cmdChangeID"), QStringLiteral("执行"),
-                             {5280, 240, 1215, 375});
-    cmdReadAdd = MakeButton(Frame12, QStringLiteral("cmdReadAdd"), QStringLiteral("读地址"),
-                            {6600, 480, 1215, 375});
+    cmdChangeID =
+        MakeButton(Frame12, QStringLiteral("cmdChangeID"), tr("执行"), {5280, 240, 1215, 375});
+    cmdReadAdd =
+        MakeButton(Frame12, QStringLiteral("cmdReadAdd"), tr("读地址"), {6600, 480, 1215, 375});
     cmdReadAdd->setVisible(false);
     Label2[13] = MakeLabel(Frame12, Indexed("Label2", 13),
-                           QStringLiteral("使用0地址任意设置时，请确保RS485总线上只有一台设备"),
+                           tr("使用0地址任意设置时，请确保RS485总线上只有一台设备"),
                            {240, 720, 5895, 255}, Fill::Opaque, Ink::Black);
 
     // Parameter write and device information: a panel below the client area that is never
     // shown, with some controls hidden on their own as well.
-    Frame3 = MakeFrame(frmMain, QStringLiteral("Frame3"), QStringLiteral("数据及参数查询"),
+    Frame3 = MakeFrame(frmMain, QStringLiteral("Frame3"), tr("数据及参数查询"),
                        {2520, 6600, 6375, 4455});
     const auto hint = [this](int index, const QString& caption, Place place) {
         Label2[index] =
@@ -341,29 +331,28 @@ void FrmMainUi::setupUi(QWidget* frmMain) {
                                       place, Align::Centre);
     };
     const auto setButton = [this](int index, Place place) {
-        cmdSet[index] = MakeButton(Frame3, Indexed("cmdSet", index), QStringLiteral("设置"), place);
+        cmdSet[index] = MakeButton(Frame3, Indexed("cmdSet", index), tr("设置"), place);
     };
 
-    parameterName(1, QStringLiteral("量程缩放系数"), {240, 720, 1395, 300});
+    parameterName(1, tr("量程缩放系数"), {240, 720, 1395, 300});
     parameterBox(1, {1680, 720, 1000, 270});
     setButton(1, {2760, 720, 855, 275});
-    hint(4, QStringLiteral("值范围为：0.2-6.0"), {3720, 720, 2175, 255});
-    parameterName(6, QStringLiteral("偏移量"), {240, 1080, 1395, 300});
+    hint(4, tr("值范围为：0.2-6.0"), {3720, 720, 2175, 255});
+    parameterName(6, tr("偏移量"), {240, 1080, 1395, 300});
     parameterBox(2, {1680, 1080, 1000, 270});
     setButton(2, {2760, 1080, 855, 275});
-    hint(1, QStringLiteral("值范围为：1-1000，默认为500"), {3600, 1080, 2535, 255});
-    parameterName(5, QStringLiteral("最大量程"), {240, 1440, 1395, 300});
+    hint(1, tr("值范围为：1-1000，默认为500"), {3600, 1080, 2535, 255});
+    parameterName(5, tr("最大量程"), {240, 1440, 1395, 300});
     parameterBox(5, {1680, 1440, 1000, 270});
     setButton(5, {2760, 1440, 855, 275});
-    hint(3, QStringLiteral("值:500-65355"), {3720, 1440, 2175, 255});
-    parameterName(7, QStringLiteral("波特率"), {240, 1800, 1395, 300});
+    hint(3, tr("值:500-65355"), {3720, 1440, 2175, 255});
+    parameterName(7, tr("波特率"), {240, 1800, 1395, 300});
     parameterBox(4, {1680, 1800, 1000, 270});
     setButton(0, {2760, 1800, 855, 275});
-    Label8[5] = MakeLabel(Frame3, Indexed("Label8", 5), QStringLiteral("固件版本信息"),
-                          {120, 3480, 1332, 252});
+    Label8[5] = MakeLabel(Frame3, Indexed("Label8", 5), tr("固件版本信息"), {120, 3480, 1332, 252});
     TXTtype = MakeTextBox(Frame3, QStringLiteral("TXTtype"), QString(), {1560, 3480, 1935, 270});
-    Command2 = MakeButton(Frame3, QStringLiteral("Command2"), QStringLiteral("读设备信息"),
-                          {3840, 3480, 1215, 375});
+    Command2 =
+        MakeButton(Frame3, QStringLiteral("Command2"), tr("读设备信息"), {3840, 3480, 1215, 375});
 
     // The cycle timer: no period until a cycle sets one, and it keeps to the period as closely
     // as the system allows.
@@ -373,17 +362,17 @@ void FrmMainUi::setupUi(QWidget* frmMain) {
     Timer2->setInterval(0);
 
     // Controls beyond the panel's right edge.
-    parameterName(12, QStringLiteral("温度误差校准"), {6600, 2040, 1395, 300});
-    parameterName(9, QStringLiteral("湿度误差校准"), {6600, 2400, 1395, 300});
-    parameterName(11, QStringLiteral("DA输出最小值"), {6600, 2760, 1395, 300});
+    parameterName(12, tr("温度误差校准"), {6600, 2040, 1395, 300});
+    parameterName(9, tr("湿度误差校准"), {6600, 2400, 1395, 300});
+    parameterName(11, tr("DA输出最小值"), {6600, 2760, 1395, 300});
     parameterBox(3, {7920, 1560, 1000, 270});
     parameterBox(6, {7320, 2400, 1000, 270});
     parameterBox(7, {7320, 2760, 1000, 270});
     setButton(3, {8400, 3360, 855, 275});
     setButton(4, {8760, 2400, 855, 275});
-    hint(2, QStringLiteral("值范围为：1，2，4，8"), {9720, 2040, 2055, 255});
-    hint(6, QStringLiteral("值范围为：4000-4095"), {9720, 2400, 2175, 255});
-    hint(0, QStringLiteral("值范围为：750-9000"), {9720, 2760, 2055, 255});
+    hint(2, tr("值范围为：1，2，4，8"), {9720, 2040, 2055, 255});
+    hint(6, tr("值范围为：4000-4095"), {9720, 2400, 2175, 255});
+    hint(0, tr("值范围为：750-9000"), {9720, 2760, 2055, 255});
 
     for (QWidget* hidden : std::initializer_list<QWidget*>{
              lblDanWei[7], txtValue[4], cmdSet[0], lblDanWei[12], lblDanWei[9], lblDanWei[11],

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoreApplication>
+
 #include <array>
 
 class QComboBox;
@@ -18,8 +20,15 @@ class LineControl;
 // Every control of the main window, built by setupUi with its initial values: name (its
 // objectName, arrays with the index in parentheses), kind, caption or text, place and size
 // (twips at 15 a pixel), visibility, alignment and colours. Array members the window does not
-// have stay null. Building runs no handler and touches no port.
+// have stay null. Building runs no handler and touches no port. Captions, texts and tool tips
+// are given in Chinese and shown in the application's language (tr).
 struct FrmMainUi {
+    Q_DECLARE_TR_FUNCTIONS(qv::FrmMainUi)
+
+public:
+    // The window's caption, also the title of its messages.
+    static constexpr const char* kTitle = QT_TR_NOOP("QV2716E风速传感器工具软件 V2014.12");
+
     // Frame5 "串口设置"
     QGroupBox* Frame5 = nullptr;
     QLabel* Label3 = nullptr;

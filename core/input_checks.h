@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,34 +23,64 @@ template <typename T> bool Accepted(const Checked<T>& c) {
     return std::holds_alternative<T>(c);
 }
 
+// Marks a text that the window shows translated. It expands to the text alone, so the core needs
+// no Qt; the window's translation tool (lupdate) is told to read it as QT_TRANSLATE_NOOP.
+#define QV_TRANSLATE_NOOP(context, text) text
+
 namespace message {
+// The translation context of every refusal text below; the window looks each text up in it.
+inline constexpr const char* kContext = "qv::Refusal";
+
 // Poll boxes.
-inline constexpr std::string_view kStationFormat = "你输入的设备地址格式有误!";
-inline constexpr std::string_view kFunctionFormat = "你输入的功能码格式有误!";
-inline constexpr std::string_view kLengthFormat = "你输入的数据长度格式有误!";
-inline constexpr std::string_view kStartFormat = "你输入的起始地址格式有误!";
-inline constexpr std::string_view kLengthRange = "你输入的数据长度格式有误,正确的值应该为1-8!";
-inline constexpr std::string_view kStationRange = "你输入的设备地址格式有误,正确的值应该为0-255!";
-inline constexpr std::string_view kFunctionRange = "你输入的功能码格式有误,正确的值应该为0-255!";
-inline constexpr std::string_view kStartRange = "你输入的起始地址格式有误,正确的值应该为0-255!";
+inline constexpr std::string_view kStationFormat =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的设备地址格式有误!");
+inline constexpr std::string_view kFunctionFormat =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的功能码格式有误!");
+inline constexpr std::string_view kLengthFormat =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的数据长度格式有误!");
+inline constexpr std::string_view kStartFormat =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的起始地址格式有误!");
+inline constexpr std::string_view kLengthRange =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的数据长度格式有误,正确的值应该为1-8!");
+inline constexpr std::string_view kStationRange =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的设备地址格式有误,正确的值应该为0-255!");
+inline constexpr std::string_view kFunctionRange =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的功能码格式有误,正确的值应该为0-255!");
+inline constexpr std::string_view kStartRange =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的起始地址格式有误,正确的值应该为0-255!");
 // Cycle period.
 inline constexpr std::string_view kPeriodFormat =
-    "你输入的定时时长格式有误，应该为数字，值范围为100-60000!";
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的定时时长格式有误，应该为数字，值范围为100-60000!");
 inline constexpr std::string_view kPeriodRange =
-    "你输入的定时时长格式有误，应该为数字，值范围为50-60000!";
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
 // Address boxes.
-inline constexpr std::string_view kPresentAddressFormat = "你输入的原设备地址格式有误!";
+inline constexpr std::string_view kPresentAddressFormat =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的原设备地址格式有误!");
 inline constexpr std::string_view kPresentAddressRange =
-    "你输入的原设备地址格式有误,正确的值应该为0-255!";
-inline constexpr std::string_view kNewAddressFormat = "你输入的目标设备地址格式有误!";
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的原设备地址格式有误,正确的值应该为0-255!");
+inline constexpr std::string_view kNewAddressFormat =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的目标设备地址格式有误!");
 inline constexpr std::string_view kNewAddressRange =
-    "你输入的目标设备地址格式有误,正确的值应该为0-255!";
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的目标设备地址格式有误,正确的值应该为0-255!");
 // Parameter values.
-inline constexpr std::string_view kValueFormat = "你输入的值有误，请输入0-9的数据，不能含字母！";
-inline constexpr std::string_view kScalingRange = "你输入的值有误，正确的值范围为0.2到6!";
-inline constexpr std::string_view kOffsetRange = "你输入的值有误，正确的1-1000!";
-inline constexpr std::string_view kRegisterRange = "你输入的值有误，正确的值范围为0到65535!";
-inline constexpr std::string_view kValueBeyondFloat = "你输入的值有误，超出了单精度浮点数的范围!";
+inline constexpr std::string_view kValueFormat =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的值有误，请输入0-9的数据，不能含字母！");
+inline constexpr std::string_view kScalingRange =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的值有误，正确的值范围为0.2到6!");
+inline constexpr std::string_view kOffsetRange =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的值有误，正确的1-1000!");
+inline constexpr std::string_view kRegisterRange =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的值有误，正确的值范围为0到65535!");
+inline constexpr std::string_view kValueBeyondFloat =
+    QV_TRANSLATE_NOOP("qv::Refusal", "你输入的值有误，超出了单精度浮点数的范围!");
+
+// Every refusal text, for the checks that the window has each one in every language.
+inline constexpr std::array<std::string_view, 19> kAll{
+    kStationFormat,        kFunctionFormat,      kLengthFormat,     kStartFormat,      kLengthRange,
+    kStationRange,         kFunctionRange,       kStartRange,       kPeriodFormat,     kPeriodRange,
+    kPresentAddressFormat, kPresentAddressRange, kNewAddressFormat, kNewAddressRange,  kValueFormat,
+    kScalingRange,         kOffsetRange,         kRegisterRange,    kValueBeyondFloat,
+};
 } // namespace message
 
 struct PollTexts {

@@ -1,10 +1,24 @@
 #include "port_map.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace qv {
 namespace {
 
 constexpr QLatin1StringView kPortOption("--port");
 constexpr QLatin1StringView kPortOptionJoined("--port=");
+constexpr QLatin1StringView kLangOption("--lang");
+constexpr QLatin1StringView kLangOptionJoined("--lang=");
+
+// The accepted values of --lang, as the usage and its error name them.
+constexpr struct {
+    QLatin1StringView code;
+    UiLanguage language;
+} kLanguages[] = {{QLatin1StringView("zh"), UiLanguage::Chinese},
+                  {QLatin1StringView("en"), UiLanguage::English}};
+
+const QString kLanguageChoice = QStringLiteral("zh (Chinese, the default) or en (English)");
 
 // Reads "N=DEVICE". On failure returns false and says why in *error.
 bool ParsePortValue(const QString& value, int* port, QString* device, QString* error) {
@@ -73,6 +87,7 @@ QString PortMap::defaultDevice(int n) {
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     CommandLine line;
+    bool languageGiven = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -82,6 +97,27 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         if (argument == QLatin1String("--version")) {
             line.status = CommandLine::Status::Version;
             return line;
+        }
+        if (argument == kLangOption || argument.startsWith(kLangOptionJoined)) {
+            if (argument == kLangOption && i + 1 >= arguments.size()) {
+                return Failed(line,
+                              QStringLiteral("--lang needs a value: %1").arg(kLanguageChoice));
+            }
+            const QString code = argument == kLangOption ? arguments.at(++i)
+                                                         : argument.mid(kLangOptionJoined.size());
+            if (languageGiven) {
+                return Failed(line, QStringLiteral("--lang is given twice"));
+            }
+            const auto* known = std::find_if(std::begin(kLanguages), std::end(kLanguages),
+                                             [&](const auto& l) { return l.code == code; });
+            if (known == std::end(kLanguages)) {
+                return Failed(
+                    line,
+                    QStringLiteral("--lang must be %1, not \"%2\"").arg(kLanguageChoice, code));
+            }
+            line.language = known->language;
+            languageGiven = true;
+            continue;
         }
         QString value;
         if (argument == kPortOption) {
@@ -113,13 +149,15 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 
 QString Usage(const QString& program) {
     return QStringLiteral(
-               "Usage: %1 [--port N=DEVICE]... [--help] [--version]\n"
+               "Usage: %1 [--port N=DEVICE]... [--lang zh|en] [--help] [--version]\n"
                "Service tool for the QV2716E RS485 wind-speed sensor (MODBUS RTU master).\n"
                "\n"
                "Options:\n"
                "  --port N=DEVICE  open DEVICE for port COMN (N from %2 to %3), e.g.\n"
                "                   --port 1=/dev/ttyUSB0; once for each port to map.\n"
                "                   Without it COMN is %4 for COM1, %5 for COM2, and so on.\n"
+               "  --lang zh|en     the language of the window: zh, Chinese (the default,\n"
+               "                   whatever the desktop's locale), or en, English\n"
                "  -h, --help       show this help and exit\n"
                "  --version        show the program's name and version and exit\n")
         .arg(program)

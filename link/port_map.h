@@ -26,12 +26,18 @@ private:
     QMap<int, QString> mapped_;
 };
 
+// The language of the window's texts. Chinese, the texts' own, whatever the desktop's locale;
+// English for technicians who do not read it.
+enum class UiLanguage { Chinese, English };
+
 // The program's command line: `--port N=DEVICE` (also `--port=N=DEVICE`), repeatable, N from 1
-// to 25 and DEVICE not empty; `--help` / `-h`; `--version`. Anything else is an error.
+// to 25 and DEVICE not empty; `--lang zh|en` (also `--lang=en`), once; `--help` / `-h`;
+// `--version`. Anything else is an error.
 struct CommandLine {
     enum class Status { Ok, Help, Version, Error };
     Status status = Status::Ok;
     PortMap ports;
+    UiLanguage language = UiLanguage::Chinese;
     QString error; // for Status::Error: what was wrong, in one line
 };
 

@@ -19,17 +19,17 @@ DataLogWindow::DataLogWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 DataLogWindow::~DataLogWindow() = default;
 
 void DataLogWindow::buildUi() {
-    setWindowTitle(QStringLiteral("数据记录"));
+    setWindowTitle(tr("数据记录"));
     lblFile = new QLabel(this);
     lblFile->setMinimumWidth(360);
     lblFile->setWordWrap(true);
     lblFile->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lblState = new QLabel(this);
-    cmdStart = new QPushButton(QStringLiteral("开始记录…"), this);
-    cmdStop = new QPushButton(QStringLiteral("停止记录"), this);
+    cmdStart = new QPushButton(tr("开始记录…"), this);
+    cmdStop = new QPushButton(tr("停止记录"), this);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("记录文件"), lblFile);
-    form->addRow(QStringLiteral("记录状态"), lblState);
+    form->addRow(tr("记录文件"), lblFile);
+    form->addRow(tr("记录状态"), lblState);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(cmdStart);
@@ -45,18 +45,16 @@ void DataLogWindow::connectSignals() {
 }
 
 void DataLogWindow::showState(bool active, const QString& path, long long lines) {
-    lblFile->setText(path.isEmpty() ? QStringLiteral("未选择") : QDir::toNativeSeparators(path));
-    lblState->setText(active ? QStringLiteral("正在记录，已写入 %1 行").arg(lines)
-                             : QStringLiteral("未记录"));
+    lblFile->setText(path.isEmpty() ? tr("未选择") : QDir::toNativeSeparators(path));
+    lblState->setText(active ? tr("正在记录，已写入 %1 行").arg(lines) : tr("未记录"));
     cmdStop->setEnabled(active);
 }
 
 // An existing file is appended to, so choosing one is no reason to warn of overwriting it.
 void DataLogWindow::startClicked() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("数据记录"), QStringLiteral("风速数据记录.csv"),
-        QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"), nullptr,
-        QFileDialog::DontConfirmOverwrite);
+    const QString path = QFileDialog::getSaveFileName(this, tr("数据记录"), tr("风速数据记录.csv"),
+                                                      tr("CSV 文件 (*.csv);;所有文件 (*)"), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
     if (!path.isEmpty()) {
         emit startRequested(path);
     }

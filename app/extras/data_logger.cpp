@@ -11,8 +11,7 @@ bool DataLogger::start(const QString& path, QString* error) {
     lines_ = 0;
     file_.setFileName(path);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        *error = QStringLiteral(
-                     "打开数据记录文件出错，请确定路径是否存在、文件是否可写！\n文件：%1\n原因：%2")
+        *error = tr("打开数据记录文件出错，请确定路径是否存在、文件是否可写！\n文件：%1\n原因：%2")
                      .arg(QDir::toNativeSeparators(path), file_.errorString());
         return false;
     }
@@ -41,7 +40,7 @@ bool DataLogger::put(const QString& line, QString* error) {
     if (file_.write(bytes) == bytes.size() && file_.flush()) {
         return true;
     }
-    *error = QStringLiteral("写入数据记录文件出错，数据记录已停止！\n文件：%1\n原因：%2")
+    *error = tr("写入数据记录文件出错，数据记录已停止！\n文件：%1\n原因：%2")
                  .arg(QDir::toNativeSeparators(file_.fileName()), file_.errorString());
     file_.close();
     return false;

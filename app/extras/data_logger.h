@@ -2,6 +2,7 @@
 
 #include "exchange.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
 
@@ -10,6 +11,8 @@ namespace qv {
 // The data log: one CSV line per exchange, written to the file and flushed at once, so that
 // the file holds every exchange up to the last even if the tool stops without warning.
 class DataLogger {
+    Q_DECLARE_TR_FUNCTIONS(qv::DataLogger)
+
 public:
     // Opens the file for appending; a new or empty file gets the header first. An existing
     // file keeps its lines. On failure returns false with the message for the user in `error`

@@ -51,7 +51,8 @@ bool IsExceptionReply(const QByteArray& reply);
 // request of no known kind).
 bool IsShortReply(const QByteArray& reply, const QByteArray& request);
 
-// "04 从站设备故障": the exception code in two hex digits and its MODBUS meaning.
+// "04 从站设备故障": the exception code in two hex digits and its MODBUS meaning, the meaning
+// in the application's language.
 QString ExceptionName(std::uint8_t code);
 
 // "02 03 00 7B": two upper-case hex digits a byte, one blank between them, none at the ends.

@@ -13,9 +13,19 @@ constexpr std::chrono::milliseconds kRefresh{250};
 
 // The caption of each field, in the order of LinkStatsWindow::Field.
 constexpr const char* kCaptions[] = {
-    "轮询请求",    "其他请求",     "应答",         "无应答",       "CRC错误",
-    "异常应答",    "地址不符",     "应答过短",     "最短响应(ms)", "平均响应(ms)",
-    "95%响应(ms)", "最长响应(ms)", "最后正确应答",
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "轮询请求"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "其他请求"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "应答"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "无应答"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "CRC错误"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "异常应答"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "地址不符"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "应答过短"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "最短响应(ms)"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "平均响应(ms)"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "95%响应(ms)"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "最长响应(ms)"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "最后正确应答"),
 };
 static_assert(std::size(kCaptions) == static_cast<std::size_t>(LinkStatsWindow::Field::Count_));
 
@@ -35,18 +45,18 @@ LinkStatsWindow::LinkStatsWindow(LinkStatistics& statistics, LinkClock clock, QW
 LinkStatsWindow::~LinkStatsWindow() = default;
 
 void LinkStatsWindow::buildUi() {
-    setWindowTitle(QStringLiteral("通讯统计"));
+    setWindowTitle(tr("通讯统计"));
     auto* form = new QFormLayout;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         fields_[i] = new QLabel(this);
         fields_[i]->setMinimumWidth(160);
         fields_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        form->addRow(QString::fromUtf8(kCaptions[i]), fields_[i]);
+        form->addRow(tr(kCaptions[i]), fields_[i]);
     }
     lblCodes = new QLabel(this);
     lblCodes->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->insertRow(static_cast<int>(Field::Exceptions) + 1, QString(), lblCodes);
-    cmdReset = new QPushButton(QStringLiteral("清零"), this);
+    cmdReset = new QPushButton(tr("清零"), this);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(cmdReset, 0, Qt::AlignRight);
@@ -79,13 +89,13 @@ void LinkStatsWindow::refresh() {
         const auto age =
             std::chrono::duration_cast<std::chrono::milliseconds>(clock_().steady - *last);
         put(Field::LastCorrect,
-            QStringLiteral("%1 秒前").arg(static_cast<double>(age.count()) / 1000.0, 0, 'f', 1));
+            tr("%1 秒前").arg(static_cast<double>(age.count()) / 1000.0, 0, 'f', 1));
     } else {
-        put(Field::LastCorrect, QStringLiteral("无"));
+        put(Field::LastCorrect, tr("无"));
     }
     QStringList codes;
     for (const auto& [code, count] : s.exceptionsByCode()) {
-        codes << QStringLiteral("%1：%2").arg(ExceptionName(code)).arg(count);
+        codes << tr("%1：%2").arg(ExceptionName(code)).arg(count);
     }
     lblCodes->setText(codes.join(QLatin1Char('\n')));
     lblCodes->setVisible(!codes.isEmpty());

@@ -64,9 +64,9 @@ void ServiceExtras::createActions() {
         window_->addAction(action);
         return action;
     };
-    actTrend = make(QStringLiteral("风速曲线"), Qt::Key_T);
-    actDataLog = make(QStringLiteral("数据记录…"), Qt::Key_L);
-    actStatistics = make(QStringLiteral("通讯统计"), Qt::Key_S);
+    actTrend = make(tr("风速曲线"), Qt::Key_T);
+    actDataLog = make(tr("数据记录…"), Qt::Key_L);
+    actStatistics = make(tr("通讯统计"), Qt::Key_S);
     window_->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -162,7 +162,7 @@ void ServiceExtras::windowClosing() {
 }
 
 void ServiceExtras::showMessage(const QString& text) {
-    messages_(Message{text, QString::fromUtf8(frmMain::kTitle), QMessageBox::NoIcon});
+    messages_(Message{text, frmMain::title(), QMessageBox::NoIcon});
 }
 
 void ServiceExtras::recordRequest(const QByteArray& frame) {

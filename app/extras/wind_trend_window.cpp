@@ -125,16 +125,16 @@ WindTrendWindow::WindTrendWindow(const WindSeries& series, LinkClock clock, Peri
 WindTrendWindow::~WindTrendWindow() = default;
 
 void WindTrendWindow::buildUi() {
-    setWindowTitle(QStringLiteral("风速曲线"));
+    setWindowTitle(tr("风速曲线"));
     resize(900, 480);
 
     line = new QLineSeries;
-    line->setName(QStringLiteral("风速值"));
+    line->setName(tr("风速值"));
     axisTime = new QDateTimeAxis;
     axisTime->setFormat(QStringLiteral("HH:mm:ss"));
-    axisTime->setTitleText(QStringLiteral("时间"));
+    axisTime->setTitleText(tr("时间"));
     axisValue = new QValueAxis;
-    axisValue->setTitleText(QStringLiteral("风速值 (m/s)"));
+    axisValue->setTitleText(tr("风速值 (m/s)"));
     axisValue->setLabelFormat(QStringLiteral("%g"));
     auto* chart = new QChart;
     chart->legend()->hide();
@@ -149,7 +149,7 @@ void WindTrendWindow::buildUi() {
     cboSpan = new QComboBox(this);
     cboSpan->setObjectName(QStringLiteral("cboSpan"));
     for (const auto& s : kSpans) {
-        cboSpan->addItem(QStringLiteral("%1 分钟").arg(s.count()));
+        cboSpan->addItem(tr("%1 分钟").arg(s.count()));
     }
 
     auto figure = [this](const char* name) {
@@ -166,16 +166,16 @@ void WindTrendWindow::buildUi() {
     lblAge = figure("lblAge");
 
     auto* figures = new QFormLayout;
-    figures->addRow(QStringLiteral("时间范围"), cboSpan);
-    figures->addRow(QStringLiteral("当前值"), lblCurrent);
-    figures->addRow(QStringLiteral("平均值"), lblMean);
-    figures->addRow(QStringLiteral("最小值"), lblMin);
-    figures->addRow(QStringLiteral("最大值"), lblMax);
-    figures->addRow(QStringLiteral("阵风(3秒)"), lblGust);
-    figures->addRow(QStringLiteral("最后读数"), lblAge);
+    figures->addRow(tr("时间范围"), cboSpan);
+    figures->addRow(tr("当前值"), lblCurrent);
+    figures->addRow(tr("平均值"), lblMean);
+    figures->addRow(tr("最小值"), lblMin);
+    figures->addRow(tr("最大值"), lblMax);
+    figures->addRow(tr("阵风(3秒)"), lblGust);
+    figures->addRow(tr("最后读数"), lblAge);
 
-    cmdExportPng = new QPushButton(QStringLiteral("导出图片…"), this);
-    cmdExportCsv = new QPushButton(QStringLiteral("导出数据…"), this);
+    cmdExportPng = new QPushButton(tr("导出图片…"), this);
+    cmdExportCsv = new QPushButton(tr("导出数据…"), this);
 
     auto* side = new QVBoxLayout;
     side->addLayout(figures);
@@ -247,11 +247,10 @@ void WindTrendWindow::showFigures(const WindSeries::Summary& s, const Instant& n
     if (last) {
         const auto age =
             std::chrono::duration_cast<std::chrono::milliseconds>(now.steady - last->at);
-        lblAge->setText(
-            QStringLiteral("%1 秒前").arg(static_cast<double>(age.count()) / 1000.0, 0, 'f', 1));
+        lblAge->setText(tr("%1 秒前").arg(static_cast<double>(age.count()) / 1000.0, 0, 'f', 1));
         late = age > kPeriodsLate * period_();
     } else {
-        lblAge->setText(QStringLiteral("无读数"));
+        lblAge->setText(tr("无读数"));
     }
     QPalette p = lblAge->palette();
     p.setColor(QPalette::WindowText, late ? kLate : palette().color(QPalette::WindowText));
@@ -277,27 +276,25 @@ bool WindTrendWindow::exportCsv(const QString& path) {
 }
 
 void WindTrendWindow::exportPngClicked() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出图片"),
-                                                      QStringLiteral("风速曲线.png"),
-                                                      QStringLiteral("PNG 图片 (*.png)"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("导出图片"), tr("风速曲线.png"),
+                                                      tr("PNG 图片 (*.png)"));
     if (!path.isEmpty() && !exportPng(path)) {
-        showFailure(QStringLiteral("保存图片出错，请确定文件是否可写！\n文件：%1")
-                        .arg(QDir::toNativeSeparators(path)));
+        showFailure(
+            tr("保存图片出错，请确定文件是否可写！\n文件：%1").arg(QDir::toNativeSeparators(path)));
     }
 }
 
 void WindTrendWindow::exportCsvClicked() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出数据"),
-                                                      QStringLiteral("风速数据.csv"),
-                                                      QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("导出数据"), tr("风速数据.csv"),
+                                                      tr("CSV 文件 (*.csv)"));
     if (!path.isEmpty() && !exportCsv(path)) {
-        showFailure(QStringLiteral("保存数据出错，请确定文件是否可写！\n文件：%1")
-                        .arg(QDir::toNativeSeparators(path)));
+        showFailure(
+            tr("保存数据出错，请确定文件是否可写！\n文件：%1").arg(QDir::toNativeSeparators(path)));
     }
 }
 
 void WindTrendWindow::showFailure(const QString& text) {
-    messages_(Message{text, QString::fromUtf8(frmMain::kTitle), QMessageBox::NoIcon});
+    messages_(Message{text, frmMain::title(), QMessageBox::NoIcon});
 }
 
 void WindTrendWindow::showEvent(QShowEvent* event) {

@@ -3,6 +3,7 @@
 #include "frm_main.h"
 #include "port_map.h"
 #include "service_extras.h"
+#include "ui_language.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -74,6 +75,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n\n%s", qPrintable(program), qPrintable(line.error),
                      qPrintable(qv::Usage(program)));
         return 2;
+    }
+    // Before the window is built: every text is given its language as it is made.
+    if (!qv::UseUiLanguage(line.language)) {
+        std::fprintf(stderr, "%s: the English translation (%s) is missing from this build\n",
+                     qPrintable(program), qv::kEnglishTranslation);
+        return 1;
     }
     qv::frmMain window(line.ports);
     // The trend, the data log and the link statistics, on the window's context menu.

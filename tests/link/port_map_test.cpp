@@ -32,8 +32,9 @@ struct CommandLineCase {
     const char* name;
     QStringList arguments;
     CommandLine::Status status;
-    std::map<int, QString> mapped; // for Ok
-    const char* errorMentions;     // for Error
+    std::map<int, QString> mapped;             // for Ok
+    const char* errorMentions;                 // for Error
+    UiLanguage language = UiLanguage::Chinese; // for Ok
 };
 
 void PrintTo(const CommandLineCase& row, std::ostream* out) {
@@ -56,6 +57,7 @@ TEST_P(ParseCommandLineTable, Row) {
         return;
     }
     EXPECT_TRUE(line.error.isEmpty());
+    EXPECT_EQ(line.language, row.language);
     for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n) {
         const auto it = row.mapped.find(n);
         EXPECT_EQ(line.ports.isMapped(n), it != row.mapped.end()) << "COM" << n;
@@ -98,7 +100,29 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         "COM1"},
         CommandLineCase{"UnknownOption", {"--baud", "9600"}, Status::Error, {}, "--baud"},
-        CommandLineCase{"StrayArgument", {"/dev/ttyUSB0"}, Status::Error, {}, "/dev/ttyUSB0"}),
+        CommandLineCase{"StrayArgument", {"/dev/ttyUSB0"}, Status::Error, {}, "/dev/ttyUSB0"},
+        CommandLineCase{"LangEnglish", {"--lang", "en"}, Status::Ok, {}, "", UiLanguage::English},
+        CommandLineCase{"LangJoined", {"--lang=en"}, Status::Ok, {}, "", UiLanguage::English},
+        CommandLineCase{"LangChinese", {"--lang", "zh"}, Status::Ok, {}, "", UiLanguage::Chinese},
+        CommandLineCase{"LangWithPort",
+                        {"--port", "1=/dev/ttyUSB0", "--lang", "en"},
+                        Status::Ok,
+                        {{1, "/dev/ttyUSB0"}},
+                        "",
+                        UiLanguage::English},
+        // A bad value names the accepted ones.
+        CommandLineCase{"LangUnknown", {"--lang", "fr"}, Status::Error, {}, "zh (Chinese"},
+        CommandLineCase{
+            "LangUnknownNamesEnglish", {"--lang=de"}, Status::Error, {}, "en (English)"},
+        CommandLineCase{"LangUpperCase", {"--lang", "EN"}, Status::Error, {}, "\"EN\""},
+        CommandLineCase{"LangEmptyJoined", {"--lang="}, Status::Error, {}, "\"\""},
+        CommandLineCase{"LangMissingValue", {"--lang"}, Status::Error, {}, "zh (Chinese"},
+        CommandLineCase{"LangTwice", {"--lang", "en", "--lang", "zh"}, Status::Error, {}, "twice"},
+        CommandLineCase{"LangTakesNoPortValue",
+                        {"--lang", "--port", "1=/dev/x"},
+                        Status::Error,
+                        {},
+                        "\"--port\""}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
 
 TEST(Usage, NamesTheProgramAndTheOptions) {
@@ -107,6 +131,7 @@ TEST(Usage, NamesTheProgramAndTheOptions) {
     EXPECT_TRUE(text.contains("--port N=DEVICE"));
     EXPECT_TRUE(text.contains("--help"));
     EXPECT_TRUE(text.contains("--version"));
+    EXPECT_TRUE(text.contains("--lang zh|en"));
     EXPECT_TRUE(text.contains("/dev/ttyS0"));
 }
 
