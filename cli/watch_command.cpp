@@ -21,7 +21,9 @@ int WatchCommand::run() {
     try {
         pollUntilStopped();
     } catch (const PortError&) {
-        // The device went away: what was counted until then is still worth having.
+        // The device went away: what was counted until then is still worth having, but the
+        // watch as a whole has failed.
+        lineLost_ = true;
         showSummary();
         throw;
     }
@@ -63,7 +65,7 @@ void WatchCommand::pollUntilStopped() {
 }
 
 bool WatchCommand::failedOverall() const {
-    return polls_ > 0 && replies_ == 0;
+    return lineLost_ || (polls_ > 0 && replies_ == 0);
 }
 
 void WatchCommand::count(const ExchangeResult& result) {

@@ -43,6 +43,7 @@ private:
     const Reporter& reporter_;
     long polls_ = 0;
     long replies_ = 0;
+    bool lineLost_ = false; // the device went away while watching
     long failedReadings_ = 0;
     std::array<long, kFaultKinds> faults_{};
 };

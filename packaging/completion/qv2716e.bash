@@ -25,11 +25,11 @@ declare -gA _qv2716e_cli_command_options=(
 _qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval)
 
 _qv2716e_sim_options=(--device --baud --pace --address --wind --info --seed --drop --corrupt-crc
-                      --truncate --garbage --duplicate --exception --delay -v --verbose -h --help
-                      --version)
+                      --truncate --garbage --duplicate --exception --delay --sensor --latency
+                      --strict-framing -v --verbose -h --help --version)
 # --exception takes its probability only joined (--exception=P), so it is not listed here.
 _qv2716e_sim_valued=(--device --baud --address --wind --info --seed --drop --corrupt-crc
-                     --truncate --garbage --duplicate --delay)
+                     --truncate --garbage --duplicate --delay --sensor --latency)
 
 _qv2716e_tool_options=(--port -h --help --version)
 

@@ -9,6 +9,9 @@
 #include "test_pty.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
 
 #include <cerrno>
 #include <csignal>
@@ -88,8 +91,8 @@ TEST_P(DeviceGone, EndsTheCommandAtOnceNamingTheDevice) {
     EXPECT_LT(r.cpuSeconds - cpuAtLoss, kIdleCpuBound) << "seconds of CPU after the loss";
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
-    const std::string error =
-        "qv2716e-cli: error: the device " + device.slavePath() + " went away\n";
+    const std::string error = "qv2716e-cli: error: " + device.slavePath() +
+                              " at 9600 baud: the device " + device.slavePath() + " went away\n";
     ASSERT_GE(r.err.size(), error.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - error.size()), error) << r.err;
     if (c.summary) {
@@ -129,10 +132,22 @@ TEST(DeviceGone, InJsonTheSummaryAndTheErrorAreObjects) {
     const CliResult r = cli.finish(10s);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, R"({"summary":{"polls":0,"replies":0,"failed_readings":0,"faults":{}}})"
-                     "\n"
-                     R"({"command":"watch","ok":false,"error":"the device )" +
-                         device.slavePath() + R"( went away"})" + "\n");
+    // Two objects: the summary of what was counted, failed as a whole, then the error.
+    std::vector<nlohmann::json> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(lines.size(), 2U) << r.out;
+    EXPECT_EQ(lines[0].at("command"), "watch");
+    EXPECT_EQ(lines[0].at("ok"), false);
+    EXPECT_EQ(lines[0].at("summary"),
+              nlohmann::json::parse(R"({"polls":0,"replies":0,"failed_readings":0,"faults":{}})"));
+    EXPECT_EQ(lines[1].at("command"), "watch");
+    EXPECT_EQ(lines[1].at("ok"), false);
+    EXPECT_EQ(lines[1].at("port"), device.slavePath());
+    EXPECT_EQ(lines[1].at("error"), device.slavePath() + " at 9600 baud: the device " +
+                                        device.slavePath() + " went away");
 }
 
 // Waiting for a reply, or for the next poll: a stop signal ends watch there and then, with its
@@ -230,8 +245,8 @@ TEST(CliPortHold, RefusesADeviceInExclusiveModeWithExitStatusThree) {
     ::close(other);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err,
-              "qv2716e-cli: error: " + device.slavePath() + " is in use by another program\n");
+    EXPECT_EQ(r.err, "qv2716e-cli: error: " + device.slavePath() + " at 9600 baud: " +
+                         device.slavePath() + " is in use by another program\n");
     EXPECT_TRUE(device.read(1, 20ms).empty());
 }
 
