@@ -144,7 +144,8 @@ int Run(int argc, char** argv) {
         const double floor = perAddress * to + perSensor * sensors;
         const double ratio = run.seconds / floor;
         PrintRow({"Scan 1-" + std::to_string(to) + " at " + std::to_string(baud) + " baud, " +
-                      std::to_string(sensors) + " sensors (wall / floor)",
+                      std::to_string(sensors) + (sensors == 1 ? " sensor" : " sensors") +
+                      " (wall / floor)",
                   Fixed(run.seconds, 2) + " s", Fixed(floor, 2) + " s", Fixed(ratio, 3),
                   "<= " + Fixed(kAimRatio, 1), YesNo(ratio <= kAimRatio)});
         PrintNote("Scan " + std::to_string(baud) + ": reply timeout " + Fixed(timeout * 1000, 0) +
