@@ -9,8 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <fcntl.h>
 #include <ostream>
+#include <poll.h>
+#include <pty.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qv::test {
@@ -221,6 +229,57 @@ TEST(Scan, JsonHasOneObjectPerDeviceAndASummary) {
     EXPECT_EQ(end["summary"], Json::parse(R"({"from":2,"to":3,"bauds":[9600,4800],"probes":4,
         "found":2,"devices":[{"address":2,"baud":9600},{"address":3,"baud":4800}],
         "garbled":[],"interrupted":false})"));
+}
+
+// Standard error on a terminal: the scan draws its progress there, and takes it away at the end.
+TEST(Scan, DrawsProgressOnATerminal) {
+    SimProcess sim({"--address", "2"});
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> args{QV_CLI_PATH, "--port", sim.devicePath(), "scan", "--from", "1",
+                                  "--to",      "3",      "--timeout",      "100"};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    // Everything written to the terminal until the program ends and the terminal hangs up.
+    std::string err;
+    const auto bound = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            bound - std::chrono::steady_clock::now());
+        pollfd p{master, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) {
+            break; // EIO: the last holder of the terminal is gone
+        }
+        err.append(buf, static_cast<std::size_t>(n));
+    }
+    close(master);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_NE(err.find("\rscan [########################] 3/3 at 9600 baud, 1 found, 0 s left"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("0/3 at 9600 baud, 0 found, ? left"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("\r\x1b[K")) << err;
 }
 
 struct ScanUsageCase {
