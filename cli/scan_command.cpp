@@ -70,11 +70,21 @@ int ScanCommand::run() {
                 break;
             }
         }
-    } catch (const PortError&) {
-        // The device went away: what was found until then is still worth having.
+    } catch (const PortError& error) {
+        // The device went away: what was found until then is still worth having. The error
+        // names the rate the line was at then, not the first one scanned.
         progress_.clear();
+        lineFailed_ = true;
         showSummary();
-        throw;
+        const std::string text =
+            PortLabel(options_) + " at " + RateText(port_.baud()) + ": " + error.what();
+        std::fprintf(stderr, "qv2716e-cli: error: %s\n", text.c_str());
+        if (reporter_.json()) {
+            Reporter::Json object = reporter_.base(false, std::nullopt);
+            object["error"] = text;
+            reporter_.result({}, object);
+        }
+        return 1;
     }
     progress_.clear();
     showSummary();
@@ -221,6 +231,8 @@ void ScanCommand::showSummary() const {
     count += " at " + rangeText();
     if (interrupted_) {
         count += " (interrupted after " + std::to_string(probes_) + " probes)";
+    } else if (lineFailed_) {
+        count += " (the line failed after " + std::to_string(probes_) + " probes)";
     }
     if (!garbled_.empty()) {
         count += "; " + std::to_string(garbled_.size()) +

@@ -33,7 +33,8 @@ public:
     ScanCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter);
 
     // 0 when a device was found, 1 when none. SIGINT or SIGTERM ends the scan early with what
-    // was found so far. Throws PortError, after the summary, when the device goes away.
+    // was found so far. When the line fails (the device goes away), the summary and then the
+    // error, naming the rate of the moment, and 1.
     int run();
 
 private:
@@ -73,7 +74,8 @@ private:
     StopSignal stop_;
     ScanProgress progress_;
     int probes_ = 0;
-    bool interrupted_ = false;
+    bool interrupted_ = false; // by a stop signal
+    bool lineFailed_ = false;
     std::vector<Device> devices_;
     std::vector<Garbled> garbled_;
 };

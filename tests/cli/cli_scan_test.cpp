@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <ostream>
 #include <poll.h>
@@ -229,6 +229,41 @@ TEST(Scan, JsonHasOneObjectPerDeviceAndASummary) {
     EXPECT_EQ(end["summary"], Json::parse(R"({"from":2,"to":3,"bauds":[9600,4800],"probes":4,
         "found":2,"devices":[{"address":2,"baud":9600},{"address":3,"baud":4800}],
         "garbled":[],"interrupted":false})"));
+}
+
+TEST(Scan, InterruptedEndsWithTheTableSoFar) {
+    SimProcess sim({"--address", "2", "--wind", "12"});
+    CliProcess cli({"--port", sim.devicePath(), "scan", "--timeout", "100"});
+    ASSERT_TRUE(cli.waitForLines(1, 10s)) << cli.out();
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish(10s);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5U) << r.out;
+    EXPECT_EQ(lines[0], "address 2 at 9600 baud: wind speed 12, device information QV2716E-V10");
+    EXPECT_EQ(lines[3], "2        9600   12          QV2716E-V10");
+    EXPECT_TRUE(lines[4].starts_with("1 device found at addresses 1 to 247 at 9600 baud "
+                                     "(interrupted after "))
+        << lines[4];
+}
+
+TEST(Scan, ALineLostAtTheSecondRateIsNamedWithThatRate) {
+    Pty device;
+    CliProcess cli({"--port", device.slavePath(), "scan", "--from", "1", "--to", "2", "--baud",
+                    "9600,4800", "--timeout", "100"});
+    // Two polls at 9600 go unanswered; the third is the first at 4800.
+    constexpr std::size_t kPollBytes = 8;
+    ASSERT_EQ(device.read(3 * kPollBytes, 10s).size(), 3 * kPollBytes);
+    device.releaseSlave();
+    device.closeMaster();
+    const CliResult r = cli.finish(10s);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "no device found at addresses 1 to 2 at 9600 and 4800 baud (the line failed "
+                     "after 2 probes)\n");
+    EXPECT_EQ(r.err, "qv2716e-cli: error: " + device.slavePath() + " at 4800 baud: the device " +
+                         device.slavePath() + " went away\n");
 }
 
 // Standard error on a terminal: the scan draws its progress there, and takes it away at the end.
