@@ -29,18 +29,23 @@ struct OptionSpec {
     unsigned commands; // one bit each
 };
 
-constexpr std::array<OptionSpec, 11> kOptions{{
+// scan probes every address itself and chooses its own retries.
+constexpr unsigned kSensorCommands = kEveryCommand & ~Bit(Command::Scan);
+
+constexpr std::array<OptionSpec, 13> kOptions{{
     {"--port", "--port", true, kEveryCommand},
     {"--baud", "--baud", true, kEveryCommand},
-    {"--address", "--address", true, kEveryCommand},
+    {"--address", "--address", true, kSensorCommands},
     {"--timeout", "--timeout", true, kEveryCommand},
-    {"--retries", "--retries", true, kEveryCommand},
+    {"--retries", "--retries", true, kSensorCommands},
     {"--json", "--json", false, kEveryCommand},
     {"-v,--verbose", "--verbose", false, kEveryCommand},
     {"--start", "--start", true, Bit(Command::Read) | Bit(Command::Watch)},
     {"--count", "--count", true, Bit(Command::Read) | Bit(Command::Watch)},
     {"--interval", "--interval", true, Bit(Command::Watch)},
     {"--csv", "--csv", false, Bit(Command::Watch)},
+    {"--from", "--from", true, Bit(Command::Scan)},
+    {"--to", "--to", true, Bit(Command::Scan)},
 }};
 
 struct CommandSpec {
@@ -50,13 +55,14 @@ struct CommandSpec {
     std::string_view operandNames; // for the usage message
 };
 
-constexpr std::array<CommandSpec, 6> kCommands{{
+constexpr std::array<CommandSpec, 7> kCommands{{
     {"read", Command::Read, 0, ""},
     {"watch", Command::Watch, 0, ""},
     {"info", Command::Info, 0, ""},
     {"get-address", Command::GetAddress, 0, ""},
     {"set-address", Command::SetAddress, 1, "NEW"},
     {"write-param", Command::WriteParam, 2, "INDEX VALUE"},
+    {"scan", Command::Scan, 0, ""},
 }};
 
 constexpr std::array<int, 4> kBaudRates{2400, 4800, 9600, 19200};
@@ -65,6 +71,10 @@ constexpr int kLastComPort = 25;
 constexpr std::int64_t kMaxTimeoutMs = 60000;
 constexpr std::int64_t kMaxRetries = 100;
 constexpr std::uint8_t kBroadcastAddress = 0;
+// The addresses a MODBUS slave may have; 250, where any QV2716E answers, would make every sensor
+// on the line answer at once.
+constexpr std::int64_t kFirstSlaveAddress = 1;
+constexpr std::int64_t kLastSlaveAddress = 247;
 
 // What the words of the command line say, before any value is checked: CLI11 splits them into
 // options (with their last value) and operands; the checks of the values are the tool's own.
@@ -206,6 +216,50 @@ int BaudRate(std::string_view text) {
     throw UsageError("--baud must be 2400, 4800, 9600 or 19200 (got '" + std::string(text) + "')");
 }
 
+// "all", or rates separated by commas: each once, in the order given.
+std::vector<int> BaudRates(std::string_view text) {
+    if (text == "all") {
+        return {kBaudRates.begin(), kBaudRates.end()};
+    }
+    std::vector<int> rates;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string_view item = text.substr(from, comma - from);
+        int rate = 0;
+        try {
+            rate = BaudRate(item);
+        } catch (const UsageError&) {
+            throw UsageError("--baud must be all, or 2400, 4800, 9600 or 19200 separated by "
+                             "commas (got '" +
+                             std::string(text) + "')");
+        }
+        if (std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+            rates.push_back(rate);
+        }
+        if (comma == std::string_view::npos) {
+            return rates;
+        }
+        from = comma + 1;
+    }
+}
+
+void ReadScanOptions(const Words& words, CliOptions& o) {
+    constexpr std::string_view kMeaning = "a bus address from 1 to 247";
+    if (const auto from = words.value("--from")) {
+        o.scanFrom = static_cast<std::uint8_t>(
+            WholeNumber("--from", *from, kFirstSlaveAddress, kLastSlaveAddress, kMeaning));
+    }
+    if (const auto to = words.value("--to")) {
+        o.scanTo = static_cast<std::uint8_t>(
+            WholeNumber("--to", *to, kFirstSlaveAddress, kLastSlaveAddress, kMeaning));
+    }
+    if (o.scanTo < o.scanFrom) {
+        throw UsageError("--to (" + std::to_string(o.scanTo) + ") must not be below --from (" +
+                         std::to_string(o.scanFrom) + ")");
+    }
+}
+
 // Where a refused value came from: the window's box, and the command line's name and text.
 struct Source {
     std::string_view field;
@@ -293,6 +347,9 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
                  {{field, "VALUE", o.valueText}, {"txtSetID(0)", "--address", o.addressText}});
         break;
     }
+    case Command::Scan:
+        ReadScanOptions(words, o);
+        break;
     }
 }
 
@@ -374,11 +431,17 @@ CliOptions ParseCommandLine(std::span<const std::string_view> args) {
         o.portName = std::move(choice.comName);
     }
     if (const auto baud = words.value("--baud")) {
-        o.baud = BaudRate(*baud);
+        if (command.command == Command::Scan) {
+            o.scanRates = BaudRates(*baud);
+            o.baud = o.scanRates.front();
+        } else {
+            o.baud = BaudRate(*baud);
+        }
     }
     if (const auto timeout = words.value("--timeout")) {
         o.timeout = std::chrono::milliseconds(WholeNumber(
             "--timeout", *timeout, 1, kMaxTimeoutMs, "a number of milliseconds from 1 to 60000"));
+        o.timeoutGiven = true;
     }
     if (const auto retries = words.value("--retries")) {
         o.retries = static_cast<int>(

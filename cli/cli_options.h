@@ -7,10 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::cli {
 
-enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam };
+enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam, Scan };
 
 // Everything a command line asks for, already through the same input checks as the window, so
 // that a command that gets this far sends only requests the window would send too.
@@ -23,6 +24,7 @@ struct CliOptions {
     std::string portName = "COM1";
     int baud = 9600;
     std::chrono::milliseconds timeout{1000};
+    bool timeoutGiven = false; // scan chooses its own from the rate unless --timeout is given
     int retries = 2;
     bool json = false;
     bool verbose = false;
@@ -49,6 +51,12 @@ struct CliOptions {
     // write-param: the checked request and the value as typed.
     ParameterInput parameter;
     std::string valueText;
+
+    // scan: the addresses from and to, and the rates in the order given, each once (the first
+    // is also `baud`).
+    std::uint8_t scanFrom = 1;
+    std::uint8_t scanTo = 247;
+    std::vector<int> scanRates{9600};
 };
 
 // Reads the arguments after the program name. Options may stand before or after the command;

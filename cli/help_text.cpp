@@ -16,6 +16,7 @@ SYNOPSIS
     qv2716e-cli get-address
     qv2716e-cli set-address NEW
     qv2716e-cli write-param INDEX VALUE
+    qv2716e-cli scan [--from N] [--to N] [--baud LIST|all] [--timeout MS]
     qv2716e-cli --help | --version
 
 DESCRIPTION
@@ -85,19 +86,46 @@ COMMANDS
         holding register 2: 750"); register 0 reads the wind speed, so index 0 is
         confirmed by its echo only.
 
+    scan [--from N] [--to N] [--baud LIST|all] [--timeout MS]
+        Find the devices on the line: send the one-register poll (function 3,
+        register 0) to every address from N (default 1) to N (default 247) at
+        every rate of LIST (rates separated by commas, as 4800,9600; all is
+        2400, 4800, 9600 and 19200; default the --baud rate), one rate after the
+        other. A device counts only for a reply that passes every check, or for
+        an exception reply, which names the device's address: it is printed at
+        once with its rate, its wind speed (or "answers with exception N") and
+        its device information, read there and then. At the end a table of the
+        devices by address and a count. A poll that gets nothing is not sent
+        again; one that gets bytes failing a check is sent once more, and if
+        that fails too the address is named on standard error ("noise on the
+        line, or two devices at the same address") and not counted. On a
+        terminal a progress line on standard error shows the addresses done, the
+        devices found and the time left; nothing of it where standard error is
+        a file or a pipe. Ctrl-C ends the scan with the table so far. The exit
+        status is 0 when a device was found, else 1. --address and --retries do
+        not apply.
+
+        The wait for each reply is cut to what a sensor needs at the rate: 20
+        ms of turnaround (the sensor and a USB adapter's latency timer), the
+        reply's characters and 3.5 characters of silence: 31 ms for the poll at
+        9600 baud (41 ms for the device information), 26 ms at 19200, 42 ms at
+        4800, 64 ms at 2400. Behind a slow converter (a radio link, an Ethernet
+        gateway) give a longer one with --timeout, as --timeout 200; a sensor
+        that answers too late is missed.
+
 OPTIONS
     --port DEVICE
         The serial device, default COM1 (/dev/ttyS0). COM1 to COM25, in upper or
         lower case, stand for /dev/ttyS0 to /dev/ttyS24, as in the window's port
         list; any other COM number is refused (a file of that name is ./COM26).
     --baud RATE
-        2400, 4800, 9600 (default) or 19200.
+        2400, 4800, 9600 (default) or 19200. For scan a list, or all.
     --address N
         The sensor's bus address, 0 to 255, default 2. A fractional number is
         rounded down (rounded to nearest for info), as in the window.
     --timeout MS
         How long to wait for a complete reply after each request, 1 to 60000
-        milliseconds, default 1000.
+        milliseconds, default 1000 (for scan, chosen from the rate; see scan).
     --retries N
         How many times a request is sent again after a fault, 0 to 100, default 2.
         An exception reply is never sent for again.
@@ -111,6 +139,10 @@ OPTIONS
         Show this text.
     --version
         Print the program's name and version.
+    --from N
+        scan: the first address to probe, 1 to 247, default 1.
+    --to N
+        scan: the last address to probe, 1 to 247, default 247.
 
     Options may stand before or after the command; --name=value works as well as
     --name value. Numbers take the window's form: an optional sign, digits, an
@@ -137,6 +169,16 @@ JSON OUTPUT
                     "written" (the register value sent), "register" (the
                     holding register read back, null for index 0), "read_back"
                     (its value, or null), "confirmed"
+        scan        one object per device found, "address" its address:
+                    "baud", "wind_speed" (null for a device that answers with
+                    an exception), "exception" (its code, or null), "info"
+                    (null when the read failed, then "info_error" says why);
+                    the last line has "address" null, "ok" true when a device
+                    was found, and "summary": {"from", "to", "bauds",
+                    "probes" (addresses polled), "found", "devices":
+                    [{"address", "baud"}], "garbled": [{"address", "baud",
+                    "fault"}] (bytes that failed their checks twice),
+                    "interrupted"}
     A request answered ends with "attempts" (requests sent) and "faults" (the
     kind of each failed attempt). A failure has "ok": false, "fault" (timeout,
     short_reply, bad_crc, wrong_address, wrong_function, exception, bad_reply),
@@ -165,8 +207,8 @@ FAULTS
 EXIT STATUS
     0   success (also for --help and --version)
     1   no reply or a bad reply after all retries, or a change not confirmed
-        (watch: polls were sent and none got a good reply); also a line that
-        fails after it was opened
+        (watch: polls were sent and none got a good reply; scan: no device
+        found); also a line that fails after it was opened
     2   usage: unknown command or option, or a value refused by the checks
     3   the port could not be opened (missing, in use, not a serial device)
 
@@ -190,6 +232,9 @@ EXAMPLES
 
     qv2716e-cli --port /dev/ttyUSB0 write-param 2 750
         Set the offset to 750 and read it back.
+
+    qv2716e-cli --port /dev/ttyUSB0 scan --baud all
+        Find every sensor on the line, at any of the four rates.
 )";
 }
 

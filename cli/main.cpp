@@ -5,6 +5,7 @@
 #include "help_text.h"
 #include "port_error.h"
 #include "reporter.h"
+#include "scan_command.h"
 #include "sensor_commands.h"
 #include "serial_port.h"
 #include "usage_error.h"
@@ -26,6 +27,9 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
     if (options.command == Command::Watch) {
         return qv::cli::WatchCommand(options, port, reporter).run();
     }
+    if (options.command == Command::Scan) {
+        return qv::cli::ScanCommand(options, port, reporter).run();
+    }
     qv::cli::SensorCommands commands(options, port, reporter);
     switch (options.command) {
     case Command::Read:
@@ -39,6 +43,7 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
     case Command::WriteParam:
         return commands.writeParam();
     case Command::Watch:
+    case Command::Scan:
         break;
     }
     return kUsage;

@@ -15,6 +15,7 @@ std::optional<int> SubjectAddress(const CliOptions& o) {
     case Command::Info:
         return o.infoAddress;
     case Command::GetAddress:
+    case Command::Scan:
         return std::nullopt;
     case Command::SetAddress:
         return o.newAddress;

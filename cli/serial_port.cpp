@@ -1,6 +1,7 @@
 #include "serial_port.h"
 
 #include "line_gone.h"
+#include "line_setup.h"
 #include "port_error.h"
 #include "stop_signal.h"
 
@@ -29,6 +30,18 @@ SerialPort::SerialPort(const std::string& device, int baud) : device_(device), b
     if (!tty_.open(device, tty::LineFormat{baud})) {
         throw PortError(PortError::Stage::Open, tty_.errorText());
     }
+}
+
+void SerialPort::setBaud(int baud) {
+    // A request still leaving the line would be cut off, or sent on at the new rate.
+    if (::tcdrain(tty_.fd()) != 0 && errno != EINTR) {
+        fail("draining", errno);
+    }
+    if (!tty::SetRaw(tty_.fd(), tty::LineFormat{baud})) {
+        fail("setting " + std::to_string(baud) + " baud on", errno);
+    }
+    baud_ = baud;
+    discardInput();
 }
 
 void SerialPort::fail(const std::string& what, int error) const {

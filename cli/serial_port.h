@@ -28,6 +28,12 @@ public:
     SerialPort(const std::string& device, int baud);
 
     const std::string& device() const { return device_; }
+    int baud() const { return baud_; }
+
+    // Sets the line to another rate (8N1 as before), once everything written has left, and
+    // discards what was received at the old rate. Throws PortError (Stage::Transfer) when the
+    // device refuses the rate or has gone away.
+    void setBaud(int baud);
 
     // Discards whatever was received and not yet read: late bytes of an earlier reply must not
     // be taken for the next one.

@@ -15,23 +15,25 @@
 #                                     number, a text, a URL) needs no entry there.
 # Names are global (declare -g): bash-completion sources this file from inside a function.
 
-_qv2716e_cli_commands=(read watch info get-address set-address write-param)
+_qv2716e_cli_commands=(read watch info get-address set-address write-param scan)
 _qv2716e_cli_options=(--port --baud --address --timeout --retries --json -v --verbose -h --help
                       --version)
 declare -gA _qv2716e_cli_command_options=(
     [read]="--start --count"
     [watch]="--start --count --interval --csv"
+    [scan]="--from --to"
 )
-_qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval)
+_qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval --from
+                     --to)
 
-_qv2716e_sim_options=(--device --baud --pace --address --wind --info --seed --drop --corrupt-crc
-                      --truncate --garbage --duplicate --exception --delay --sensor --latency
-                      --strict-framing -v --verbose -h --help --version)
+_qv2716e_sim_options=(--device --baud --pace --strict-framing --address --sensor --latency --wind
+                      --info --seed --drop --corrupt-crc --truncate --garbage --duplicate
+                      --exception --delay -v --verbose -h --help --version)
 # --exception takes its probability only joined (--exception=P), so it is not listed here.
-_qv2716e_sim_valued=(--device --baud --address --wind --info --seed --drop --corrupt-crc
-                     --truncate --garbage --duplicate --delay --sensor --latency)
+_qv2716e_sim_valued=(--device --baud --address --sensor --latency --wind --info --seed --drop
+                     --corrupt-crc --truncate --garbage --duplicate --delay)
 
-_qv2716e_tool_options=(--port -h --help --version)
+_qv2716e_tool_options=(--port --lang -h --help --version)
 
 _qv2716e_baud_rates="2400 4800 9600 19200"
 _qv2716e_com_first=1
@@ -194,6 +196,10 @@ _qv2716e_tool() {
         mapfile -t COMPREPLY < <(compgen -W "${numbers[*]}" -- "$cur")
         # The device follows the '=' at once.
         compopt -o nospace 2>/dev/null
+        return 0
+    fi
+    if [[ $option == --lang ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "zh en" -- "$cur")
         return 0
     fi
     [[ $_qv2716e_joined == 0 ]] &&

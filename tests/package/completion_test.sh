@@ -75,8 +75,10 @@ expect() {
 }
 
 # qv2716e-cli: commands, options by command, values.
-expect "qv2716e-cli " "read watch info get-address set-address write-param"
-expect "qv2716e-cli s" "set-address"
+expect "qv2716e-cli " "read watch info get-address set-address write-param scan"
+expect "qv2716e-cli s" "set-address scan"
+expect "qv2716e-cli scan --f" "--from"
+expect "qv2716e-cli scan --to " ""
 expect "qv2716e-cli --baud " "2400 4800 9600 19200"
 expect "qv2716e-cli --baud=1" "19200"
 expect "qv2716e-cli --port " "$coms $devices"
@@ -91,7 +93,7 @@ expect "qv2716e-cli read --" "$cli_long --start --count"
 expect "qv2716e-cli watch --c" "--count --csv"
 expect "qv2716e-cli info --" "$cli_long"
 expect "qv2716e-cli --json read --in" ""
-expect "qv2716e-cli --timeout 500 --" "$cli_long --start --count --interval --csv"
+expect "qv2716e-cli --timeout 500 --" "$cli_long --start --count --interval --csv --from --to"
 expect "qv2716e-cli read " ""
 expect "qv2716e-cli set-address " ""
 expect "qv2716e-cli --address " ""

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "cli_options.h"
+#include "exchange.h"
+#include "fault.h"
+#include "register_reading.h"
+#include "reporter.h"
+#include "scan_progress.h"
+#include "sensor_requests.h"
+#include "serial_port.h"
+#include "stop_signal.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::cli {
+
+// Which addresses answer on the line, at which rates: every address from --from to --to is
+// sent the one-register poll at every rate asked for, the rates one after the other. A device
+// counts only for a reply that passes every check (length, CRC, address, function), or for an
+// exception reply, which is well formed and names the device's address. Each one is reported at
+// once, with its device information read there and then, and the end is a table and a count.
+//
+// A poll that gets nothing is not sent again: most addresses are empty, and the scan must be
+// fast. A poll that gets bytes failing a check is sent once more, to tell a sensor hit by noise
+// from noise or from two devices at one address talking over each other; if the second answer
+// fails too, the address is named on standard error and counted as nothing.
+class ScanCommand {
+public:
+    ScanCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter);
+
+    // 0 when a device was found, 1 when none. SIGINT or SIGTERM ends the scan early with what
+    // was found so far. When the line fails (the device goes away), the summary and then the
+    // error, naming the rate of the moment, and 1.
+    int run();
+
+private:
+    struct Device {
+        int address = 0;
+        int baud = 0;
+        std::optional<RegisterReading> wind;   // none for a device that answers with an exception
+        std::optional<std::uint8_t> exception; // its code
+        std::optional<std::string> info;       // none when the read failed
+        std::string infoError;                 // why, when it failed
+        ExchangeResult poll;
+    };
+    struct Garbled {
+        int address = 0;
+        int baud = 0;
+        Fault fault;
+    };
+
+    // False when a stop signal ended the scan.
+    bool scanRate(int baud);
+    // False when a stop signal came.
+    bool probe(int address, int baud);
+    // The request under the scan's retry rule: a timeout or an exception reply is final, any
+    // other fault gets one more attempt.
+    ExchangeResult ask(const SensorRequest& request, std::size_t replyBytes, int baud);
+    void readInfo(Device& device);
+    std::chrono::milliseconds timeoutFor(int baud, std::size_t replyBytes) const;
+
+    void showDevice(const Device& device);
+    void showGarbled(const Garbled& garbled);
+    void showSummary() const;
+    std::string rangeText() const;
+
+    const CliOptions& options_;
+    SerialPort& port_;
+    const Reporter& reporter_;
+    StopSignal stop_;
+    ScanProgress progress_;
+    int probes_ = 0;
+    bool interrupted_ = false; // by a stop signal
+    bool lineFailed_ = false;
+    std::vector<Device> devices_;
+    std::vector<Garbled> garbled_;
+};
+
+} // namespace qv::cli
