@@ -182,6 +182,10 @@ TEST_F(BusScanTest, ADoubleClickMakesTheSensorTheWindowsAtItsRate) {
     QTableWidget* table = scan().table();
     ASSERT_EQ(table->item(0, BusScanWindow::ColAddress)->text(), QStringLiteral("3"));
     const QRect cell = table->visualItemRect(table->item(0, BusScanWindow::ColInfo));
+    ASSERT_TRUE(table->viewport()->rect().contains(cell.center())) << cell.x() << "," << cell.y();
+    // A double click as the platform delivers it: the first click, then the second's press
+    // with the double-click event, then its release.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(ui().txtStationID->text(), QStringLiteral("3"));
     EXPECT_EQ(ui().txtSetID[0]->text(), QStringLiteral("3"));
