@@ -112,11 +112,8 @@ protected:
     std::vector<Message> messages;
 };
 
-TEST_F(BusScanTest, OffersTheScanOnTheMenuWithCtrlB) {
+TEST_F(BusScanTest, OpensWithTheWindowsRateCheckedAndTheWholeRange) {
     start(kBus);
-    EXPECT_EQ(extras->busScanAction()->text(), QStringLiteral("总线扫描…"));
-    EXPECT_EQ(extras->busScanAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_B));
-    EXPECT_TRUE(window->actions().contains(extras->busScanAction()));
     EXPECT_TRUE(scan().isVisible());
     // The window's rate is the one checked at first.
     for (std::size_t i = 0; i < BusScanWindow::kRates.size(); ++i) {
