@@ -312,6 +312,44 @@ TEST_F(BusScanTest, NoRateCheckedIsRefused) {
     EXPECT_EQ(messages[0].text, QStringLiteral("请选择波特率"));
 }
 
+// The far end played by the test: what goes on the wire, and a sensor that answers the probe
+// but not the information request.
+TEST(BusScanOnTheWire, ProbesWithTheWindowsPollThenReadsTheInformation) {
+    Pty pty;
+    std::vector<Message> messages;
+    frmMain window(OnlyCom1(pty.slavePath()), nullptr,
+                   [&](const Message& m) { messages.push_back(m); });
+    BusScanner scanner(window);
+    ScanPlan plan;
+    plan.first = 5;
+    plan.last = 6;
+    plan.rates = {9600};
+    plan.turnaround = 300ms;
+    QSignalSpy finished(&scanner, &BusScanner::finished);
+    ASSERT_TRUE(scanner.start(plan));
+
+    EXPECT_EQ(ReadSent(pty, 9), Frame({0x05, 0x03, 0x00, 0x00, 0x00, 0x01, 0x85, 0x8E, 0x00}));
+    const QByteArray reply = WithCrc({0x05, 0x03, 0x02, 0x01, 0x2C});
+    // The reply may come in pieces.
+    pty.write(ToBytes(reply.left(3)));
+    pty.write(ToBytes(reply.mid(3)));
+    EXPECT_EQ(ReadSent(pty, 8), WithCrc({0x05, 0x26, 0x00, 0x00, 0x00, 0x05}));
+    pty.write(ToBytes(
+        WithCrc({0x05, 0x26, 0x0B, 'Q', 'V', '2', '7', '1', '6', 'E', '-', 'V', '1', '0'})));
+    EXPECT_EQ(ReadSent(pty, 9).left(6), Frame({0x06, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    pty.write(ToBytes(WithCrc({0x06, 0x03, 0x02, 0x00, 0x07})));
+    EXPECT_EQ(ReadSent(pty, 8).left(2), Frame({0x06, 0x26}));
+    // No information from 6: it is listed all the same, without it.
+    ASSERT_TRUE(PumpUntil([&] { return finished.count() > 0; }));
+    EXPECT_EQ(scanner.found(), (std::vector<FoundSensor>{{5, 9600, 300, "QV2716E-V10"},
+                                                         {6, 9600, 7, std::nullopt}}));
+    EXPECT_TRUE(messages.empty());
+    // Nothing more went out, and the window saw none of it.
+    EXPECT_TRUE(pty.drain(50ms, 500ms).empty());
+    EXPECT_EQ(window.recvCount(), 0);
+    EXPECT_EQ(window.controls().txtState->toPlainText(), QString());
+}
+
 } // namespace
 } // namespace test
 } // namespace qv
