@@ -5,14 +5,11 @@
 #include "requests.h"
 #include "serial_link.h"
 
-#include <algorithm>
 #include <span>
 
 namespace qv {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // The probe asks for one register: address, function, byte count, two data bytes, CRC.
 constexpr std::uint8_t kProbeRegisters = 1;

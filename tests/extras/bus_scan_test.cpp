@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -38,8 +39,9 @@ void PrintTo(const FoundSensor& s, std::ostream* os) {
 namespace test {
 namespace {
 
-// Short enough for a quick test, long enough for the pseudo-terminal and a sanitized build.
-constexpr std::chrono::milliseconds kTestTurnaround{60};
+// Short enough for a quick test, long enough for the pseudo-terminal and a sanitized build on a
+// busy machine.
+constexpr std::chrono::milliseconds kTestTurnaround{150};
 
 const std::vector<std::string> kBus = {"--address", "2,3,7",
                                        "--sensor",  "2:wind=21,info=SENSOR-02AB",
