@@ -1,6 +1,7 @@
 #include "frm_main.h"
 
 #include "input_checks.h"
+#include "link_loan.h"
 #include "list_choice.h"
 #include "serial_link.h"
 
@@ -33,7 +34,7 @@ void frmMain::connectSignals() {
     connect(ui.Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     connect(new ListChoice(ui.Combo1), &ListChoice::chosen, this, &frmMain::Combo1_Click);
     connect(new ListChoice(ui.Combo2), &ListChoice::chosen, this, &frmMain::Combo2_Click);
-    connect(MSComm1, &SerialLink::OnComm, this, &frmMain::MSComm1_OnComm);
+    attachReceiveHandler();
     connect(ui.comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
     connect(ui.cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
     connect(ui.cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);
@@ -45,6 +46,11 @@ void frmMain::connectSignals() {
                 [this, i] { cmdSet_Click(i); });
     }
     connect(ui.Command2, &QPushButton::clicked, this, &frmMain::Command2_Click);
+}
+
+// The receive handler, on its own so that a loan of the link can detach it and attach it again.
+void frmMain::attachReceiveHandler() {
+    receiveConnection_ = connect(MSComm1, &SerialLink::OnComm, this, &frmMain::MSComm1_OnComm);
 }
 
 // The load handler: the rate list, the first input values, the serial control's settings,

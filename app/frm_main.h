@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 class QComboBox;
@@ -16,6 +17,7 @@ class QLabel;
 
 namespace qv {
 
+class LinkLoan;
 class SerialLink;
 struct PollInput;
 struct Refusal;
@@ -68,6 +70,17 @@ public:
     // The settings string of CommRate: "9600,N,8,1".
     QString settingsString() const;
 
+    // Lends the serial link to an extra that needs the line to itself (see LinkLoan); nothing
+    // while it is lent already.
+    std::unique_ptr<LinkLoan> lendLink();
+    bool linkLent() const { return lent_; }
+
+    // Makes a sensor found on the bus the one the window talks to: its address goes into
+    // txtStationID and txtSetID(0), and its rate is chosen from the rate list as the user
+    // chooses it (an open port is reopened at it). A rate the list does not hold is not chosen;
+    // nothing at all while the link is lent.
+    void useSensor(int address, int baud);
+
 signals:
     // After a receive event has been handled: the bytes read (empty for other events).
     void replyHandled(const QByteArray& bytes);
@@ -76,8 +89,10 @@ signals:
 
 private:
     friend struct frmMainProbe; // the tests' access to window-level values
+    friend class LinkLoan;
 
     void connectSignals();
+    void attachReceiveHandler();
     void Form_Load();
 
     // Port handlers.
@@ -119,6 +134,8 @@ private:
     SerialLink* MSComm1 = nullptr;
     MessageSink messages_;
     bool messageOpen_ = false;
+    QMetaObject::Connection receiveConnection_;
+    bool lent_ = false;
 
     std::int16_t RecvMode = 0;
     std::int16_t ReplyLen = 0;

@@ -1,5 +1,6 @@
 #include "service_extras.h"
 
+#include "bus_scan_window.h"
 #include "data_log_window.h"
 #include "link_stats_window.h"
 #include "reply_decoder.h"
@@ -53,6 +54,7 @@ ServiceExtras::~ServiceExtras() {
         delete trend_;
         delete dataLog_;
         delete stats_;
+        delete busScan_;
     }
 }
 
@@ -67,6 +69,7 @@ void ServiceExtras::createActions() {
     actTrend = make(tr("风速曲线"), Qt::Key_T);
     actDataLog = make(tr("数据记录…"), Qt::Key_L);
     actStatistics = make(tr("通讯统计"), Qt::Key_S);
+    actBusScan = make(tr("总线扫描…"), Qt::Key_B);
     window_->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
@@ -77,6 +80,7 @@ void ServiceExtras::connectSignals() {
     connect(actTrend, &QAction::triggered, this, &ServiceExtras::showTrend);
     connect(actDataLog, &QAction::triggered, this, &ServiceExtras::showDataLog);
     connect(actStatistics, &QAction::triggered, this, &ServiceExtras::showStatistics);
+    connect(actBusScan, &QAction::triggered, this, &ServiceExtras::showBusScan);
     window_->installEventFilter(this);
 }
 
@@ -112,6 +116,13 @@ LinkStatsWindow& ServiceExtras::statisticsWindow() {
     return *stats_;
 }
 
+BusScanWindow& ServiceExtras::busScanWindow() {
+    if (!busScan_) {
+        busScan_ = new BusScanWindow(*window_, messages_, window_);
+    }
+    return *busScan_;
+}
+
 void ServiceExtras::showTrend() {
     Present(trendWindow());
 }
@@ -120,6 +131,9 @@ void ServiceExtras::showDataLog() {
 }
 void ServiceExtras::showStatistics() {
     Present(statisticsWindow());
+}
+void ServiceExtras::showBusScan() {
+    Present(busScanWindow());
 }
 
 std::chrono::milliseconds ServiceExtras::pollPeriod() const {
@@ -154,7 +168,7 @@ void ServiceExtras::showDataLogState() {
 void ServiceExtras::windowClosing() {
     stopLogging();
     for (QWidget* w : {static_cast<QWidget*>(trend_), static_cast<QWidget*>(dataLog_),
-                       static_cast<QWidget*>(stats_)}) {
+                       static_cast<QWidget*>(stats_), static_cast<QWidget*>(busScan_)}) {
         if (w != nullptr) {
             w->close();
         }

@@ -17,13 +17,16 @@ class QAction;
 
 namespace qv {
 
+class BusScanWindow;
 class DataLogWindow;
 class LinkStatsWindow;
 class WindTrendWindow;
 
 // What a technician on site asks of the tool beyond its window: the wind's trend and gusts,
 // a data log of every exchange, and the link's fault counts. Reached through the window's
-// context menu and shortcuts: "风速曲线" (Ctrl+T), "数据记录…" (Ctrl+L), "通讯统计" (Ctrl+S).
+// context menu and shortcuts: "风速曲线" (Ctrl+T), "数据记录…" (Ctrl+L), "通讯统计" (Ctrl+S),
+// and the search of the bus for sensors, "总线扫描…" (Ctrl+B), which borrows the window's link
+// for the scan and gives it back as it was (LinkLoan).
 //
 // It only listens: the window's requestWritten and replyHandled, and the wind box after a poll
 // reply. The window's decoding, counters and requests are its own. Make it after the window
@@ -41,11 +44,13 @@ public:
     QAction* trendAction() const { return actTrend; }
     QAction* dataLogAction() const { return actDataLog; }
     QAction* statisticsAction() const { return actStatistics; }
+    QAction* busScanAction() const { return actBusScan; }
 
     // The three windows, made on first use (and shown only by their actions).
     WindTrendWindow& trendWindow();
     DataLogWindow& dataLogWindow();
     LinkStatsWindow& statisticsWindow();
+    BusScanWindow& busScanWindow();
     bool hasTrendWindow() const { return !trend_.isNull(); }
 
     // Starts the data log in the file (appending to it); false, after the message, when the
@@ -75,6 +80,7 @@ private:
     void showTrend();
     void showDataLog();
     void showStatistics();
+    void showBusScan();
     void showDataLogState();
     void windowClosing();
     void showMessage(const QString& text);
@@ -91,10 +97,12 @@ private:
     QAction* actTrend = nullptr;
     QAction* actDataLog = nullptr;
     QAction* actStatistics = nullptr;
+    QAction* actBusScan = nullptr;
     // Children of the window, so that they close with it; it may go first.
     QPointer<WindTrendWindow> trend_;
     QPointer<DataLogWindow> dataLog_;
     QPointer<LinkStatsWindow> stats_;
+    QPointer<BusScanWindow> busScan_;
 };
 
 } // namespace qv

@@ -137,10 +137,10 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(ExtrasTest, ContextMenuHoldsTheThreeActionsWithTheirShortcuts) {
+TEST_F(ExtrasTest, ContextMenuHoldsTheFourActionsWithTheirShortcuts) {
     EXPECT_EQ(w.window.contextMenuPolicy(), Qt::ActionsContextMenu);
     const QList<QAction*> actions = w.window.actions();
-    ASSERT_EQ(actions.size(), 3);
+    ASSERT_EQ(actions.size(), 4);
     struct Row {
         QAction* action;
         const char* text;
@@ -148,7 +148,8 @@ TEST_F(ExtrasTest, ContextMenuHoldsTheThreeActionsWithTheirShortcuts) {
     };
     const Row rows[] = {{extras.trendAction(), "风速曲线", "Ctrl+T"},
                         {extras.dataLogAction(), "数据记录…", "Ctrl+L"},
-                        {extras.statisticsAction(), "通讯统计", "Ctrl+S"}};
+                        {extras.statisticsAction(), "通讯统计", "Ctrl+S"},
+                        {extras.busScanAction(), "总线扫描…", "Ctrl+B"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         EXPECT_TRUE(actions.contains(r.action));
