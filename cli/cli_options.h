@@ -1,12 +1,14 @@
 #pragma once
 
 #include "input_checks.h"
+#include "mqtt_settings.h"
 
 #include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::cli {
 
@@ -39,6 +41,14 @@ struct CliOptions {
     // watch
     std::chrono::milliseconds interval{1000};
     bool csv = false;
+    // The sensors watched in turn ("--address 2,3,7"), in the order given; one for a single
+    // address, whose output then has no address column.
+    std::vector<std::uint8_t> watchAddresses{2};
+
+    // watch --mqtt: every reading to a broker as well. The options as given, checked by the
+    // MQTT side before the port is opened.
+    bool mqtt = false;
+    qv::mqtt::MqttOptions mqttOptions;
 
     // info: the address rounded to nearest, as the window's device-information read takes it.
     std::uint8_t infoAddress = 2;

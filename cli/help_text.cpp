@@ -56,6 +56,14 @@ COMMANDS
         polls sent, good replies, faults by kind and failed readings goes to
         standard error (with --json, an object with "summary" to standard output).
 
+        --address A,B,...  (watch only) several sensors on the bus, polled in
+        turn, each once every MS milliseconds. Each line then names its address
+        ("TIME address 3: register 0 ..."; with --csv an "address" column after
+        "time"; with --json the "address" field), and the summary is one per
+        address. A sensor that does not answer is not asked again in the same
+        round (--retries applies to the other faults), so that it costs the
+        others one timeout each round. A single address prints as before.
+
     info
         Read the device information (function 0x26): eleven characters from a
         sixteen-byte reply. The address is --address rounded to the nearest whole
@@ -144,7 +152,8 @@ JSON OUTPUT
     naming the port and baud rate), "attempts" and "faults"; an error of the
     port has "error" only. The last line of watch has "summary": {"polls",
     "replies", "failed_readings", "faults": {kind: count}}, its "ok" false when
-    polls were sent and none got a good reply.
+    polls were sent and none got a good reply. With several addresses there is
+    one such line per address.
 
 FAULTS
     timeout         nothing came before --timeout ran out ("no reply")
@@ -165,7 +174,8 @@ FAULTS
 EXIT STATUS
     0   success (also for --help and --version)
     1   no reply or a bad reply after all retries, or a change not confirmed
-        (watch: polls were sent and none got a good reply); also a line that
+        (watch: polls were sent to a sensor and none of its got a good reply);
+        also a line that
         fails after it was opened
     2   usage: unknown command or option, or a value refused by the checks
     3   the port could not be opened (missing, in use, not a serial device)

@@ -3,6 +3,7 @@
 
 #include "cli_options.h"
 #include "help_text.h"
+#include "mqtt_publisher.h"
 #include "port_error.h"
 #include "reporter.h"
 #include "sensor_commands.h"
@@ -11,6 +12,10 @@
 #include "watch_command.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,14 +23,56 @@ namespace {
 
 constexpr int kUsage = 2;
 constexpr int kPortUnavailable = 3;
+// The broker, like the port, is a resource the command cannot do without.
+constexpr int kMqttUnavailable = 3;
 constexpr int kNoGoodReply = 1;
+
+// watch --mqtt: the broker is checked and connected before the serial port is touched, so that a
+// wrong URL or password ends the command at once with nothing sent to the sensor. Null without
+// --mqtt; throws MqttUnavailable with the message when it cannot be had.
+struct MqttUnavailable {
+    std::string message;
+};
+
+std::unique_ptr<qv::mqtt::MqttPublisher> StartPublisher(const qv::cli::CliOptions& options) {
+    if (!options.mqtt) {
+        return nullptr;
+    }
+    const char* environment = std::getenv(qv::mqtt::kPasswordVariable);
+    const qv::mqtt::MqttSettingsResult resolved = qv::mqtt::ResolveMqttSettings(
+        options.mqttOptions,
+        environment != nullptr ? std::optional<std::string>(environment) : std::nullopt);
+    if (!resolved.ok()) {
+        throw MqttUnavailable{resolved.problem};
+    }
+    for (const std::string& warning : resolved.warnings) {
+        std::fprintf(stderr, "qv2716e-cli: warning: %s\n", warning.c_str());
+    }
+    auto publisher =
+        std::make_unique<qv::mqtt::MqttPublisher>(resolved.settings, [](const std::string& text) {
+            std::fprintf(stderr, "qv2716e-cli: %s\n", text.c_str());
+        });
+    const qv::mqtt::MqttStartResult started = publisher->start();
+    if (!started.ok()) {
+        throw MqttUnavailable{started.message};
+    }
+    return publisher;
+}
 
 int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
     using qv::cli::Command;
-    qv::cli::SerialPort port(options.port, options.baud);
     if (options.command == Command::Watch) {
-        return qv::cli::WatchCommand(options, port, reporter).run();
+        std::unique_ptr<qv::mqtt::MqttPublisher> publisher;
+        try {
+            publisher = StartPublisher(options);
+        } catch (const MqttUnavailable& failure) {
+            reporter.error(failure.message);
+            return kMqttUnavailable;
+        }
+        qv::cli::SerialPort port(options.port, options.baud);
+        return qv::cli::WatchCommand(options, port, reporter, publisher.get()).run();
     }
+    qv::cli::SerialPort port(options.port, options.baud);
     qv::cli::SensorCommands commands(options, port, reporter);
     switch (options.command) {
     case Command::Read:
