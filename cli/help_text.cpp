@@ -12,6 +12,7 @@ SYNOPSIS
 
     qv2716e-cli read [--start R] [--count N]
     qv2716e-cli watch [--start R] [--count N] [--interval MS] [--csv]
+                      [--mqtt URL [MQTT OPTIONS]]
     qv2716e-cli info
     qv2716e-cli get-address
     qv2716e-cli set-address NEW
@@ -63,6 +64,8 @@ COMMANDS
         address. A sensor that does not answer is not asked again in the same
         round (--retries applies to the other faults), so that it costs the
         others one timeout each round. A single address prints as before.
+
+        --mqtt URL  also publish every reading to an MQTT broker, see MQTT.
 
     info
         Read the device information (function 0x26): eleven characters from a
@@ -155,6 +158,40 @@ JSON OUTPUT
     polls were sent and none got a good reply. With several addresses there is
     one such line per address.
 
+MQTT
+    watch --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX (or mqtts:// for TLS) publishes
+    every reading, a failed one included, as the JSON object --json prints, to
+    PREFIX/ADDRESS/state with QoS 1. PREFIX/status is "online" (retained) while
+    watch runs and "offline" after it, also when the process dies (the broker's
+    last will). The broker is connected before the port is opened: a bad URL, a
+    broker that cannot be reached, a refused login end the command with exit
+    status 3 and nothing sent to the sensor. A broker lost later is sought again
+    with a growing wait; the readings meanwhile wait in a queue and arrive in
+    order afterwards, while the polls keep their period. Past the queue's bound
+    the oldest readings are dropped; the summary says how many readings were
+    delivered, dropped and never sent, and how often the connection was lost.
+
+    --mqtt-password-file FILE
+        the password for the URL's USER, the file's content (one trailing line
+        end aside); without it the
+        environment variable QV2716E_MQTT_PASSWORD. A password in the URL is
+        refused: the process list and the shell history would show it.
+    --mqtt-insecure
+        allow a password over plain mqtt://, which sends it in the clear.
+    --mqtt-cafile FILE
+        the certificate authority for mqtts:// (default: the system's).
+    --mqtt-cert FILE, --mqtt-key FILE
+        a client certificate and its key, for mqtts://.
+    --mqtt-queue N
+        the most readings kept while the broker is away (default 10000).
+    --ha-discovery[=PREFIX]
+        Home Assistant discovery under PREFIX (default homeassistant): for each
+        sensor, retained, a wind speed sensor and a fault binary sensor, one
+        device per address with its device information (read with info first)
+        as the model.
+    These options need --mqtt. The JSON summary has "mqtt": {"delivered",
+    "dropped", "unsent", "connections_lost"}.
+
 FAULTS
     timeout         nothing came before --timeout ran out ("no reply")
     short reply     fewer bytes than the reply has
@@ -178,7 +215,9 @@ EXIT STATUS
         also a line that
         fails after it was opened
     2   usage: unknown command or option, or a value refused by the checks
-    3   the port could not be opened (missing, in use, not a serial device)
+    3   the port could not be opened (missing, in use, not a serial device);
+        watch --mqtt: the MQTT settings were refused, or the broker could not be
+        reached or refused the login
 
 EXAMPLES
     qv2716e-cli --port /dev/ttyUSB0 read
@@ -192,6 +231,10 @@ EXAMPLES
 
     qv2716e-cli --port /dev/ttyUSB0 watch --interval 500 --csv > wind.csv
         Log the wind speed twice a second until Ctrl-C.
+
+    qv2716e-cli --port /dev/ttyUSB0 watch --address 2,3 --mqtt mqtt://broker/wind --ha-discovery
+        Publish the readings of the sensors at 2 and 3 to wind/2/state and
+        wind/3/state, and announce both to Home Assistant.
 
     qv2716e-cli --port /dev/ttyUSB0 get-address
     qv2716e-cli --port /dev/ttyUSB0 set-address 7 && qv2716e-cli --port /dev/ttyUSB0 --address 7 info

@@ -66,7 +66,13 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
         try {
             publisher = StartPublisher(options);
         } catch (const MqttUnavailable& failure) {
-            reporter.error(failure.message);
+            // The port was never touched, so the message does not name it.
+            std::fprintf(stderr, "qv2716e-cli: error: %s\n", failure.message.c_str());
+            if (reporter.json()) {
+                qv::cli::Reporter::Json object = reporter.base(false);
+                object["error"] = failure.message;
+                reporter.result({}, object);
+            }
             return kMqttUnavailable;
         }
         qv::cli::SerialPort port(options.port, options.baud);

@@ -20,9 +20,14 @@ _qv2716e_cli_options=(--port --baud --address --timeout --retries --json -v --ve
                       --version)
 declare -gA _qv2716e_cli_command_options=(
     [read]="--start --count"
-    [watch]="--start --count --interval --csv"
+    [watch]="--start --count --interval --csv --mqtt --mqtt-password-file --mqtt-cafile --mqtt-cert
+             --mqtt-key --mqtt-queue --mqtt-insecure --ha-discovery"
 )
-_qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval)
+_qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval
+                     --mqtt --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue)
+# Options whose value is a file name. (--ha-discovery takes its prefix only joined,
+# --ha-discovery=PREFIX, so it is not among the valued ones.)
+_qv2716e_cli_file_valued=(--mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key)
 
 _qv2716e_sim_options=(--device --baud --pace --address --wind --info --seed --drop --corrupt-crc
                       --truncate --garbage --duplicate --exception --delay -v --verbose -h --help
@@ -75,6 +80,8 @@ _qv2716e_complete_value() {
         --port) _qv2716e_complete_device "$cur" 1 ;;
         --device) _qv2716e_complete_device "$cur" 0 ;;
         --baud) mapfile -t COMPREPLY < <(compgen -W "$_qv2716e_baud_rates" -- "$cur") ;;
+        *) _qv2716e_in "$option" "${_qv2716e_cli_file_valued[@]}" &&
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     esac
     # Numbers, texts and URLs have nothing to offer; the empty reply keeps bash from offering
     # file names instead.
