@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include "backup_file.h"
+
 #include "number_input.h"
 #include "refusal_text.h"
 #include "usage_error.h"
@@ -8,6 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -29,7 +34,7 @@ struct OptionSpec {
     unsigned commands; // one bit each
 };
 
-constexpr std::array<OptionSpec, 19> kOptions{{
+constexpr std::array<OptionSpec, 20> kOptions{{
     {"--port", "--port", true, kEveryCommand},
     {"--baud", "--baud", true, kEveryCommand},
     {"--address", "--address", true, kEveryCommand},
@@ -51,6 +56,8 @@ constexpr std::array<OptionSpec, 19> kOptions{{
     {"--mqtt-insecure", "--mqtt-insecure", false, Bit(Command::Watch)},
     // Its prefix only as --ha-discovery=PREFIX: a word after it may be the command.
     {"--ha-discovery", "--ha-discovery", false, Bit(Command::Watch)},
+    // backup
+    {"--out", "--out", true, Bit(Command::Backup)},
 }};
 
 // The MQTT options, which mean nothing without --mqtt.
@@ -68,13 +75,15 @@ struct CommandSpec {
     std::string_view operandNames; // for the usage message
 };
 
-constexpr std::array<CommandSpec, 6> kCommands{{
+constexpr std::array<CommandSpec, 8> kCommands{{
     {"read", Command::Read, 0, ""},
     {"watch", Command::Watch, 0, ""},
     {"info", Command::Info, 0, ""},
     {"get-address", Command::GetAddress, 0, ""},
     {"set-address", Command::SetAddress, 1, "NEW"},
     {"write-param", Command::WriteParam, 2, "INDEX VALUE"},
+    {"backup", Command::Backup, 0, ""},
+    {"restore", Command::Restore, 1, "FILE"},
 }};
 
 constexpr std::array<int, 4> kBaudRates{2400, 4800, 9600, 19200};
@@ -293,6 +302,28 @@ void ReadMqttOptions(const Words& words, CliOptions& o) {
     }
 }
 
+// restore FILE: the whole file is checked before the port is opened, so that a file that is
+// damaged or for another device writes nothing.
+void ReadBackupFile(CliOptions& o) {
+    std::ifstream in(o.backupPath, std::ios::binary);
+    if (!in) {
+        throw UsageError("cannot read " + o.backupPath + ": " + std::strerror(errno));
+    }
+    // A backup is a few hundred bytes; anything much larger is not one.
+    constexpr std::size_t kMaxBackupSize = 64 * 1024;
+    std::string content(kMaxBackupSize + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    BackupLoad load = content.size() > kMaxBackupSize
+                          ? BackupLoad{{}, {}, "it is too large for a backup"}
+                          : LoadBackup(content, o.addressText);
+    if (!load.ok()) {
+        throw UsageError(o.backupPath + " is refused, nothing written: " + load.problem);
+    }
+    o.restoreWrites = std::move(load.writes);
+    o.restoreTexts = std::move(load.texts);
+}
+
 void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions& o) {
     const std::span<const std::string> operands = std::span(words.operands()).subspan(1);
     if (operands.size() != spec.operands) {
@@ -325,6 +356,17 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
                              {{"txtStationID", "--address", o.addressText}});
         break;
     case Command::GetAddress:
+        break;
+    case Command::Backup:
+        ReadPollOptions(words, o);
+        o.backupPath = std::string(words.value("--out").value_or(""));
+        if (o.backupPath.empty()) {
+            throw UsageError("backup needs --out FILE");
+        }
+        break;
+    case Command::Restore:
+        o.backupPath = operands[0];
+        ReadBackupFile(o);
         break;
     case Command::SetAddress:
         o.newAddress = Take(

@@ -12,7 +12,7 @@
 
 namespace qv::cli {
 
-enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam };
+enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam, Backup, Restore };
 
 // Everything a command line asks for, already through the same input checks as the window, so
 // that a command that gets this far sends only requests the window would send too.
@@ -59,6 +59,12 @@ struct CliOptions {
     // write-param: the checked request and the value as typed.
     ParameterInput parameter;
     std::string valueText;
+
+    // backup --out FILE, restore FILE: the file; for restore its writes, checked as write-param
+    // checks its value, and the text of each as the file gives it.
+    std::string backupPath;
+    std::vector<ParameterInput> restoreWrites;
+    std::vector<std::string> restoreTexts;
 };
 
 // Reads the arguments after the program name. Options may stand before or after the command;

@@ -1,6 +1,7 @@
 // qv2716e-cli: the jobs of the qv2716e-tool window from a shell, for scripts and headless
 // machines. See --help.
 
+#include "backup_commands.h"
 #include "cli_options.h"
 #include "help_text.h"
 #include "mqtt_publisher.h"
@@ -91,6 +92,10 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
         return commands.setAddress();
     case Command::WriteParam:
         return commands.writeParam();
+    case Command::Backup:
+        return qv::cli::BackupCommands(options, port, reporter).backup();
+    case Command::Restore:
+        return qv::cli::BackupCommands(options, port, reporter).restore();
     case Command::Watch:
         break;
     }
