@@ -17,6 +17,8 @@ SYNOPSIS
     qv2716e-cli get-address
     qv2716e-cli set-address NEW
     qv2716e-cli write-param INDEX VALUE
+    qv2716e-cli backup --out FILE
+    qv2716e-cli restore FILE
     qv2716e-cli --help | --version
 
 DESCRIPTION
@@ -127,6 +129,28 @@ OPTIONS
     --name value. Numbers take the window's form: an optional sign, digits, an
     optional decimal point and an optional exponent.
 
+BACKUP AND RESTORE
+    backup --out FILE
+        Read the device information and calibration parameters 1 to 5 of the
+        sensor at --address (one read of holding registers 1 to 5, where the
+        sensor shows what was written to 0x0A01 to 0x0A05) and write them to
+        FILE, replacing it, only once everything was read. Parameter 0 is not
+        in it: holding register 0 reads the wind speed, so what was written
+        to 0x0A00 cannot be read. The file is JSON: {"kind": "qv2716e-backup",
+        "version": 1, "address", "info", "parameters": [{"index", "name",
+        "raw" (the register value), "text" (the VALUE write-param takes to
+        write it: the scaling coefficient as raw / 10000, the others raw)}]}.
+
+    restore FILE
+        Write the parameters of FILE to the sensor at --address (not the
+        file's address, so that a backup can go onto another sensor), each as
+        write-param does, read each back and say which took. The whole file is
+        checked first, and the port is not opened when it is refused (exit
+        status 2, nothing written): not JSON, another kind or version, an
+        index outside 1 to 5 or given twice, a text write-param refuses, or a
+        text that does not write its raw value. The baud code (parameter 4)
+        is written last. Exit status 1 when any parameter was not confirmed.
+
 JSON OUTPUT
     Every line is one object. Every object begins with the same five fields:
         "command"   the command: "read", "watch", "info", ...
@@ -148,6 +172,9 @@ JSON OUTPUT
                     "written" (the register value sent), "register" (the
                     holding register read back, null for index 0), "read_back"
                     (its value, or null), "confirmed"
+        backup      "file", "info", "parameters": [{"index", "raw", "text"}]
+        restore     "file", "parameters": [{"index", "text", "written",
+                    "read_back" (or null), "confirmed"}]; "ok" when all took
     A request answered ends with "attempts" (requests sent) and "faults" (the
     kind of each failed attempt). A failure has "ok": false, "fault" (timeout,
     short_reply, bad_crc, wrong_address, wrong_function, exception, bad_reply),

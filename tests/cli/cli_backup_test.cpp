@@ -150,6 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedFile{"RawNegative", Changed("/parameters/1/raw", -5), "a whole \"raw\""}),
     [](const auto& info) { return info.param.name; });
 
+TEST(Restore, SaysWhichParametersTookWhenTheSensorDoesNotAnswer) {
+    SimProcess sim;
+    TempFiles files;
+    const std::string file = files.write("backup.json", GoodBackup().dump());
+    const CliResult r = RunCli({"--port", sim.devicePath(), "--address", "9", "--timeout", "100",
+                                "--retries", "0", "--json", "restore", file});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const Json report = Json::parse(r.out);
+    EXPECT_EQ(report.at("ok"), false);
+    ASSERT_EQ(report.at("parameters").size(), 2U);
+    for (const Json& p : report.at("parameters")) {
+        EXPECT_EQ(p.at("confirmed"), false) << p.dump();
+        EXPECT_TRUE(p.at("read_back").is_null()) << p.dump();
+    }
+}
+
 TEST(Restore, AFileThatIsNotThereIsAUsageErrorBeforeThePortIsOpened) {
     const CliResult r = RunCli({"--port", "/nonexistent/ttyUSB9", "restore", "/nonexistent.json"});
     EXPECT_EQ(r.status, 2) << r.err;

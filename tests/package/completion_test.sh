@@ -75,7 +75,7 @@ expect() {
 }
 
 # qv2716e-cli: commands, options by command, values.
-expect "qv2716e-cli " "read watch info get-address set-address write-param"
+expect "qv2716e-cli " "read watch info get-address set-address write-param backup restore"
 expect "qv2716e-cli s" "set-address"
 expect "qv2716e-cli --baud " "2400 4800 9600 19200"
 expect "qv2716e-cli --baud=1" "19200"
@@ -92,7 +92,10 @@ expect "qv2716e-cli watch --c" "--count --csv"
 expect "qv2716e-cli info --" "$cli_long"
 expect "qv2716e-cli --json read --in" ""
 watch_mqtt="--mqtt --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue --mqtt-insecure --ha-discovery"
-expect "qv2716e-cli --timeout 500 --" "$cli_long --start --count --interval --csv $watch_mqtt"
+expect "qv2716e-cli --timeout 500 --" "$cli_long --start --count --interval --csv $watch_mqtt --out"
+expect "qv2716e-cli b" "backup"
+expect "qv2716e-cli backup --out $dev/ttyA" "$dev/ttyACM0"
+expect "qv2716e-cli restore $dev/ttyA" "$dev/ttyACM0"
 expect "qv2716e-cli watch --mqtt-" "--mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue --mqtt-insecure"
 expect "qv2716e-cli watch --mqtt-cafile $dev/ttyA" "$dev/ttyACM0"
 expect "qv2716e-cli watch --mqtt " ""
