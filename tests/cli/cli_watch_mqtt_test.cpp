@@ -283,7 +283,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedMqtt{
             "PasswordInTheUrl", {"--mqtt", "mqtt://edge:secret@127.0.0.1/wind"}, 3, "password"},
         RefusedMqtt{"BadUrl", {"--mqtt", "http://127.0.0.1/wind"}, 3, "mqtt"},
-        RefusedMqtt{"NothingListens", {"--mqtt", "mqtt://127.0.0.1:1/wind"}, 3, "127.0.0.1"}),
+        RefusedMqtt{"NothingListens", {"--mqtt", "mqtt://127.0.0.1:1/wind"}, 3, "127.0.0.1"},
+        RefusedMqtt{"CaFileWithoutTls",
+                    {"--mqtt", "mqtt://127.0.0.1/wind", "--mqtt-cafile", "/etc/hostname"},
+                    3,
+                    "--mqtt-cafile"},
+        RefusedMqtt{"CertWithoutKey",
+                    {"--mqtt", "mqtts://127.0.0.1/wind", "--mqtt-cert", "/etc/hostname"},
+                    3,
+                    "--mqtt-key"},
+        RefusedMqtt{"PasswordFileMissing",
+                    {"--mqtt", "mqtts://edge@127.0.0.1/wind", "--mqtt-password-file",
+                     "/nonexistent/password"},
+                    3,
+                    "/nonexistent/password"},
+        RefusedMqtt{"DiscoveryValueNotJoined",
+                    {"--mqtt", "mqtt://127.0.0.1:1/wind", "--ha-discovery", "ha"},
+                    2,
+                    "watch takes no operands"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(MqttOptions, BelongToWatchOnly) {
