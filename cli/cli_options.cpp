@@ -1,5 +1,7 @@
 #include "cli_options.h"
 
+#include "backup_file.h"
+
 #include "number_input.h"
 #include "refusal_text.h"
 #include "usage_error.h"
@@ -8,6 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -32,7 +37,7 @@ struct OptionSpec {
 // scan probes every address itself and chooses its own retries.
 constexpr unsigned kSensorCommands = kEveryCommand & ~Bit(Command::Scan);
 
-constexpr std::array<OptionSpec, 13> kOptions{{
+constexpr std::array<OptionSpec, 22> kOptions{{
     {"--port", "--port", true, kEveryCommand},
     {"--baud", "--baud", true, kEveryCommand},
     {"--address", "--address", true, kSensorCommands},
@@ -46,7 +51,27 @@ constexpr std::array<OptionSpec, 13> kOptions{{
     {"--csv", "--csv", false, Bit(Command::Watch)},
     {"--from", "--from", true, Bit(Command::Scan)},
     {"--to", "--to", true, Bit(Command::Scan)},
+    // watch --mqtt
+    {"--mqtt", "--mqtt", true, Bit(Command::Watch)},
+    {"--mqtt-password-file", "--mqtt-password-file", true, Bit(Command::Watch)},
+    {"--mqtt-cafile", "--mqtt-cafile", true, Bit(Command::Watch)},
+    {"--mqtt-cert", "--mqtt-cert", true, Bit(Command::Watch)},
+    {"--mqtt-key", "--mqtt-key", true, Bit(Command::Watch)},
+    {"--mqtt-queue", "--mqtt-queue", true, Bit(Command::Watch)},
+    {"--mqtt-insecure", "--mqtt-insecure", false, Bit(Command::Watch)},
+    // Its prefix only as --ha-discovery=PREFIX: a word after it may be the command.
+    {"--ha-discovery", "--ha-discovery", false, Bit(Command::Watch)},
+    // backup
+    {"--out", "--out", true, Bit(Command::Backup)},
 }};
+
+// The MQTT options, which mean nothing without --mqtt.
+constexpr std::array<std::string_view, 7> kMqttDependents{
+    "--mqtt-password-file", "--mqtt-cafile",   "--mqtt-cert",   "--mqtt-key",
+    "--mqtt-queue",         "--mqtt-insecure", "--ha-discovery"};
+
+// A flag whose value, if any, is given only as --name=VALUE.
+constexpr std::string_view kDiscoveryOption = "--ha-discovery";
 
 struct CommandSpec {
     std::string_view name;
@@ -55,7 +80,7 @@ struct CommandSpec {
     std::string_view operandNames; // for the usage message
 };
 
-constexpr std::array<CommandSpec, 7> kCommands{{
+constexpr std::array<CommandSpec, 9> kCommands{{
     {"read", Command::Read, 0, ""},
     {"watch", Command::Watch, 0, ""},
     {"info", Command::Info, 0, ""},
@@ -63,6 +88,8 @@ constexpr std::array<CommandSpec, 7> kCommands{{
     {"set-address", Command::SetAddress, 1, "NEW"},
     {"write-param", Command::WriteParam, 2, "INDEX VALUE"},
     {"scan", Command::Scan, 0, ""},
+    {"backup", Command::Backup, 0, ""},
+    {"restore", Command::Restore, 1, "FILE"},
 }};
 
 constexpr std::array<int, 4> kBaudRates{2400, 4800, 9600, 19200};
@@ -88,6 +115,8 @@ public:
         return g.given ? std::optional<std::string_view>(g.value) : std::nullopt;
     }
     const std::vector<std::string>& operands() const { return operands_; }
+    // The PREFIX of the last --ha-discovery=PREFIX; empty when it had none.
+    const std::optional<std::string>& discoveryPrefix() const { return discoveryPrefix_; }
     // The options given that do not belong to the command, first in table order.
     std::optional<std::string_view> foreignOption(Command command) const;
 
@@ -101,6 +130,7 @@ private:
 
     std::map<std::string_view, Given> options_;
     std::vector<std::string> operands_;
+    std::optional<std::string> discoveryPrefix_;
 };
 
 Words::Words(std::span<const std::string_view> args) {
@@ -133,6 +163,15 @@ Words::Words(std::span<const std::string_view> args) {
     }
     // CLI11 reads its arguments from the back.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
+    const std::string discoveryWithValue = std::string(kDiscoveryOption) + "=";
+    for (auto word = reversed.rbegin(); word != reversed.rend() && *word != "--"; ++word) {
+        if (word->starts_with(discoveryWithValue)) {
+            discoveryPrefix_ = word->substr(discoveryWithValue.size());
+            *word = std::string(kDiscoveryOption);
+        } else if (*word == kDiscoveryOption) {
+            discoveryPrefix_.reset();
+        }
+    }
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& error) {
@@ -290,6 +329,55 @@ void ReadPollOptions(const Words& words, CliOptions& o) {
                                           {"txtDataLength", "--count", count}});
 }
 
+void ReadMqttOptions(const Words& words, CliOptions& o) {
+    o.mqtt = words.has("--mqtt");
+    if (!o.mqtt) {
+        for (const std::string_view name : kMqttDependents) {
+            if (words.has(name)) {
+                throw UsageError(std::string(name) + " needs --mqtt URL");
+            }
+        }
+        return;
+    }
+    qv::mqtt::MqttOptions& m = o.mqttOptions;
+    m.url = std::string(*words.value("--mqtt"));
+    m.passwordFile = std::string(words.value("--mqtt-password-file").value_or(""));
+    m.caFile = std::string(words.value("--mqtt-cafile").value_or(""));
+    m.certFile = std::string(words.value("--mqtt-cert").value_or(""));
+    m.keyFile = std::string(words.value("--mqtt-key").value_or(""));
+    if (const auto queue = words.value("--mqtt-queue")) {
+        m.queueLimit = static_cast<std::size_t>(WholeNumber(
+            "--mqtt-queue", *queue, 1, static_cast<std::int64_t>(qv::mqtt::kMaxQueueLimit),
+            "a number of readings from 1 to " + std::to_string(qv::mqtt::kMaxQueueLimit)));
+    }
+    m.insecure = words.has("--mqtt-insecure");
+    if (words.has("--ha-discovery")) {
+        m.discoveryPrefix = words.discoveryPrefix().value_or(qv::mqtt::kDefaultDiscoveryPrefix);
+    }
+}
+
+// restore FILE: the whole file is checked before the port is opened, so that a file that is
+// damaged or for another device writes nothing.
+void ReadBackupFile(CliOptions& o) {
+    std::ifstream in(o.backupPath, std::ios::binary);
+    if (!in) {
+        throw UsageError("cannot read " + o.backupPath + ": " + std::strerror(errno));
+    }
+    // A backup is a few hundred bytes; anything much larger is not one.
+    constexpr std::size_t kMaxBackupSize = 64 * 1024;
+    std::string content(kMaxBackupSize + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    BackupLoad load = content.size() > kMaxBackupSize
+                          ? BackupLoad{{}, {}, "it is too large for a backup"}
+                          : LoadBackup(content, o.addressText);
+    if (!load.ok()) {
+        throw UsageError(o.backupPath + " is refused, nothing written: " + load.problem);
+    }
+    o.restoreWrites = std::move(load.writes);
+    o.restoreTexts = std::move(load.texts);
+}
+
 void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions& o) {
     const std::span<const std::string> operands = std::span(words.operands()).subspan(1);
     if (operands.size() != spec.operands) {
@@ -304,6 +392,9 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
         break;
     case Command::Watch: {
         ReadPollOptions(words, o);
+        if (o.watchAddresses.size() <= 1) {
+            o.watchAddresses = {o.poll.station};
+        }
         const std::string_view interval = words.value("--interval").value_or("1000");
         o.interval = std::chrono::milliseconds(
             Take(CheckPeriod(interval), {{"txtTimerSet", "--interval", interval}}));
@@ -311,6 +402,7 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
         if (o.csv && o.json) {
             throw UsageError("--csv and --json cannot be used together");
         }
+        ReadMqttOptions(words, o);
         break;
     }
     case Command::Info:
@@ -318,6 +410,17 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
                              {{"txtStationID", "--address", o.addressText}});
         break;
     case Command::GetAddress:
+        break;
+    case Command::Backup:
+        ReadPollOptions(words, o);
+        o.backupPath = std::string(words.value("--out").value_or(""));
+        if (o.backupPath.empty()) {
+            throw UsageError("backup needs --out FILE");
+        }
+        break;
+    case Command::Restore:
+        o.backupPath = operands[0];
+        ReadBackupFile(o);
         break;
     case Command::SetAddress:
         o.newAddress = Take(
@@ -350,6 +453,29 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
     case Command::Scan:
         ReadScanOptions(words, o);
         break;
+    }
+}
+
+// watch --address 2,3,7: every address checked as the poll checks its station box, none twice.
+std::vector<std::uint8_t> WatchAddresses(std::string_view text) {
+    std::vector<std::uint8_t> addresses;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string part(
+            text.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        const std::uint8_t a =
+            Take(CheckPollInput({part, "3", "0", "1"}), {{"txtStationID", "--address", part}})
+                .station;
+        if (std::find(addresses.begin(), addresses.end(), a) != addresses.end()) {
+            throw UsageError("--address names " + std::to_string(a) + " twice (got '" +
+                             std::string(text) + "')");
+        }
+        addresses.push_back(a);
+        if (comma == std::string_view::npos) {
+            return addresses;
+        }
+        from = comma + 1;
     }
 }
 
@@ -450,6 +576,12 @@ CliOptions ParseCommandLine(std::span<const std::string_view> args) {
     // Every command names the sensor by --address, so it is checked as the poll checks its
     // station box; the commands whose request takes the address otherwise check it again.
     o.addressText = std::string(words.value("--address").value_or("2"));
+    if (o.command == Command::Watch && o.addressText.find(',') != std::string::npos) {
+        // Several sensors: the first stands for them where one address is needed (the poll's
+        // own checks); the watch polls each in turn.
+        o.watchAddresses = WatchAddresses(o.addressText);
+        o.addressText = std::to_string(o.watchAddresses.front());
+    }
     o.address = Take(CheckPollInput({o.addressText, "3", "0", "1"}),
                      {{"txtStationID", "--address", o.addressText}})
                     .station;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input_checks.h"
+#include "mqtt_settings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,17 @@
 
 namespace qv::cli {
 
-enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam, Scan };
+enum class Command {
+    Read,
+    Watch,
+    Info,
+    GetAddress,
+    SetAddress,
+    WriteParam,
+    Scan,
+    Backup,
+    Restore
+};
 
 // Everything a command line asks for, already through the same input checks as the window, so
 // that a command that gets this far sends only requests the window would send too.
@@ -41,6 +52,14 @@ struct CliOptions {
     // watch
     std::chrono::milliseconds interval{1000};
     bool csv = false;
+    // The sensors watched in turn ("--address 2,3,7"), in the order given; one for a single
+    // address, whose output then has no address column.
+    std::vector<std::uint8_t> watchAddresses{2};
+
+    // watch --mqtt: every reading to a broker as well. The options as given, checked by the
+    // MQTT side before the port is opened.
+    bool mqtt = false;
+    qv::mqtt::MqttOptions mqttOptions;
 
     // info: the address rounded to nearest, as the window's device-information read takes it.
     std::uint8_t infoAddress = 2;
@@ -57,6 +76,12 @@ struct CliOptions {
     std::uint8_t scanFrom = 1;
     std::uint8_t scanTo = 247;
     std::vector<int> scanRates{9600};
+
+    // backup --out FILE, restore FILE: the file; for restore its writes, checked as write-param
+    // checks its value, and the text of each as the file gives it.
+    std::string backupPath;
+    std::vector<ParameterInput> restoreWrites;
+    std::vector<std::string> restoreTexts;
 };
 
 // Reads the arguments after the program name. Options may stand before or after the command;

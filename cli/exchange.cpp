@@ -92,7 +92,8 @@ ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const Expect
         }
         // An exception reply is the sensor's answer, not a fault of the line: asking again gets
         // the same refusal, and a request it did carry out would be carried out twice.
-        const bool again = attempt < attempts && fault->kind != FaultKind::Exception;
+        const bool again = attempt < attempts && fault->kind != FaultKind::Exception &&
+                           (settings_.retryTimeouts || fault->kind != FaultKind::Timeout);
         if (settings_.verbose) {
             std::fprintf(stderr, "qv2716e-cli: attempt %d of %d: %s%s\n", attempt, attempts,
                          Describe(*fault).c_str(), again ? "; trying again" : "");

@@ -16,6 +16,9 @@ struct ExchangeSettings {
     std::chrono::milliseconds timeout{1000}; // for the whole reply, once the request is sent
     int retries = 2;                         // attempts after the first
     bool verbose = false;                    // every request, reply and retry on stderr
+    // Whether a request with no reply at all is sent again. A watch over several sensors takes
+    // a silent one as its answer for this round, so that it costs the others one timeout only.
+    bool retryTimeouts = true;
 };
 
 struct ExchangeResult {

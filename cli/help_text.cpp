@@ -12,11 +12,14 @@ SYNOPSIS
 
     qv2716e-cli read [--start R] [--count N]
     qv2716e-cli watch [--start R] [--count N] [--interval MS] [--csv]
+                      [--mqtt URL [MQTT OPTIONS]]
     qv2716e-cli info
     qv2716e-cli get-address
     qv2716e-cli set-address NEW
     qv2716e-cli write-param INDEX VALUE
     qv2716e-cli scan [--from N] [--to N] [--baud LIST|all] [--timeout MS]
+    qv2716e-cli backup --out FILE
+    qv2716e-cli restore FILE
     qv2716e-cli --help | --version
 
 DESCRIPTION
@@ -56,6 +59,16 @@ COMMANDS
         "ok": false, so that a gap in the series shows. At the end a summary of
         polls sent, good replies, faults by kind and failed readings goes to
         standard error (with --json, an object with "summary" to standard output).
+
+        --address A,B,...  (watch only) several sensors on the bus, polled in
+        turn, each once every MS milliseconds. Each line then names its address
+        ("TIME address 3: register 0 ..."; with --csv an "address" column after
+        "time"; with --json the "address" field), and the summary is one per
+        address. A sensor that does not answer is not asked again in the same
+        round (--retries applies to the other faults), so that it costs the
+        others one timeout each round. A single address prints as before.
+
+        --mqtt URL  also publish every reading to an MQTT broker, see MQTT.
 
     info
         Read the device information (function 0x26): eleven characters from a
@@ -148,6 +161,28 @@ OPTIONS
     --name value. Numbers take the window's form: an optional sign, digits, an
     optional decimal point and an optional exponent.
 
+BACKUP AND RESTORE
+    backup --out FILE
+        Read the device information and calibration parameters 1 to 5 of the
+        sensor at --address (one read of holding registers 1 to 5, where the
+        sensor shows what was written to 0x0A01 to 0x0A05) and write them to
+        FILE, replacing it, only once everything was read. Parameter 0 is not
+        in it: holding register 0 reads the wind speed, so what was written
+        to 0x0A00 cannot be read. The file is JSON: {"kind": "qv2716e-backup",
+        "version": 1, "address", "info", "parameters": [{"index", "name",
+        "raw" (the register value), "text" (the VALUE write-param takes to
+        write it: the scaling coefficient as raw / 10000, the others raw)}]}.
+
+    restore FILE
+        Write the parameters of FILE to the sensor at --address (not the
+        file's address, so that a backup can go onto another sensor), each as
+        write-param does, read each back and say which took. The whole file is
+        checked first, and the port is not opened when it is refused (exit
+        status 2, nothing written): not JSON, another kind or version, an
+        index outside 1 to 5 or given twice, a text write-param refuses, or a
+        text that does not write its raw value. The baud code (parameter 4)
+        is written last. Exit status 1 when any parameter was not confirmed.
+
 JSON OUTPUT
     Every line is one object. Every object begins with the same five fields:
         "command"   the command: "read", "watch", "info", ...
@@ -179,6 +214,9 @@ JSON OUTPUT
                     [{"address", "baud"}], "garbled": [{"address", "baud",
                     "fault"}] (bytes that failed their checks twice),
                     "interrupted"}
+        backup      "file", "info", "parameters": [{"index", "raw", "text"}]
+        restore     "file", "parameters": [{"index", "text", "written",
+                    "read_back" (or null), "confirmed"}]; "ok" when all took
     A request answered ends with "attempts" (requests sent) and "faults" (the
     kind of each failed attempt). A failure has "ok": false, "fault" (timeout,
     short_reply, bad_crc, wrong_address, wrong_function, exception, bad_reply),
@@ -186,7 +224,42 @@ JSON OUTPUT
     naming the port and baud rate), "attempts" and "faults"; an error of the
     port has "error" only. The last line of watch has "summary": {"polls",
     "replies", "failed_readings", "faults": {kind: count}}, its "ok" false when
-    polls were sent and none got a good reply.
+    polls were sent and none got a good reply. With several addresses there is
+    one such line per address.
+
+MQTT
+    watch --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX (or mqtts:// for TLS) publishes
+    every reading, a failed one included, as the JSON object --json prints, to
+    PREFIX/ADDRESS/state with QoS 1. PREFIX/status is "online" (retained) while
+    watch runs and "offline" after it, also when the process dies (the broker's
+    last will). The broker is connected before the port is opened: a bad URL, a
+    broker that cannot be reached, a refused login end the command with exit
+    status 3 and nothing sent to the sensor. A broker lost later is sought again
+    with a growing wait; the readings meanwhile wait in a queue and arrive in
+    order afterwards, while the polls keep their period. Past the queue's bound
+    the oldest readings are dropped; the summary says how many readings were
+    delivered, dropped and never sent, and how often the connection was lost.
+
+    --mqtt-password-file FILE
+        the password for the URL's USER, the file's content (one trailing line
+        end aside); without it the
+        environment variable QV2716E_MQTT_PASSWORD. A password in the URL is
+        refused: the process list and the shell history would show it.
+    --mqtt-insecure
+        allow a password over plain mqtt://, which sends it in the clear.
+    --mqtt-cafile FILE
+        the certificate authority for mqtts:// (default: the system's).
+    --mqtt-cert FILE, --mqtt-key FILE
+        a client certificate and its key, for mqtts://.
+    --mqtt-queue N
+        the most readings kept while the broker is away (default 10000).
+    --ha-discovery[=PREFIX]
+        Home Assistant discovery under PREFIX (default homeassistant): for each
+        sensor, retained, a wind speed sensor and a fault binary sensor, one
+        device per address with its device information (read with info first)
+        as the model.
+    These options need --mqtt. The JSON summary has "mqtt": {"delivered",
+    "dropped", "unsent", "connections_lost"}.
 
 FAULTS
     timeout         nothing came before --timeout ran out ("no reply")
@@ -207,10 +280,12 @@ FAULTS
 EXIT STATUS
     0   success (also for --help and --version)
     1   no reply or a bad reply after all retries, or a change not confirmed
-        (watch: polls were sent and none got a good reply; scan: no device
-        found); also a line that fails after it was opened
+        (watch: polls were sent to a sensor and none of its got a good reply;
+        scan: no device found); also a line that fails after it was opened
     2   usage: unknown command or option, or a value refused by the checks
-    3   the port could not be opened (missing, in use, not a serial device)
+    3   the port could not be opened (missing, in use, not a serial device);
+        watch --mqtt: the MQTT settings were refused, or the broker could not be
+        reached or refused the login
 
 EXAMPLES
     qv2716e-cli --port /dev/ttyUSB0 read
@@ -224,6 +299,10 @@ EXAMPLES
 
     qv2716e-cli --port /dev/ttyUSB0 watch --interval 500 --csv > wind.csv
         Log the wind speed twice a second until Ctrl-C.
+
+    qv2716e-cli --port /dev/ttyUSB0 watch --address 2,3 --mqtt mqtt://broker/wind --ha-discovery
+        Publish the readings of the sensors at 2 and 3 to wind/2/state and
+        wind/3/state, and announce both to Home Assistant.
 
     qv2716e-cli --port /dev/ttyUSB0 get-address
     qv2716e-cli --port /dev/ttyUSB0 set-address 7 && qv2716e-cli --port /dev/ttyUSB0 --address 7 info

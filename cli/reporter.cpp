@@ -11,7 +11,10 @@ std::optional<int> SubjectAddress(const CliOptions& o) {
     switch (o.command) {
     case Command::Read:
     case Command::Watch:
+    case Command::Backup:
         return o.poll.station;
+    case Command::Restore:
+        return o.address;
     case Command::Info:
         return o.infoAddress;
     case Command::GetAddress:

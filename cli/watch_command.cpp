@@ -2,56 +2,74 @@
 
 #include "local_time.h"
 #include "port_error.h"
+#include "reply_decoder.h"
+#include "requests.h"
 #include "sensor_requests.h"
 #include "stop_signal.h"
+
+#include <algorithm>
 
 namespace qv::cli {
 namespace {
 
-std::string Count(long n, const std::string& noun) {
+std::string CountOf(long n, const std::string& noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 } // namespace
 
-WatchCommand::WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter)
-    : options_(options), port_(port), reporter_(reporter) {}
+WatchCommand::WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter,
+                           qv::mqtt::MqttPublisher* publisher)
+    : options_(options), port_(port), reporter_(reporter), publisher_(publisher) {
+    for (const std::uint8_t address : options.watchAddresses) {
+        Tally t;
+        t.address = address;
+        tallies_.push_back(t);
+    }
+}
 
 int WatchCommand::run() {
+    const auto stopPublisher = [this] {
+        if (publisher_ != nullptr) {
+            // What the queue still holds gets its chance before the summary counts it.
+            publisher_->stop();
+            mqttStats_ = publisher_->stats();
+        }
+    };
     try {
         pollUntilStopped();
     } catch (const PortError&) {
         // The device went away: what was counted until then is still worth having, but the
         // watch as a whole has failed.
         lineLost_ = true;
+        stopPublisher();
         showSummary();
         throw;
     }
+    stopPublisher();
     showSummary();
-    return failedOverall() ? 1 : 0;
+    const bool anyFailed =
+        std::any_of(tallies_.begin(), tallies_.end(), [](const Tally& t) { return t.failed(); });
+    return anyFailed ? 1 : 0;
 }
 
 void WatchCommand::pollUntilStopped() {
     const StopSignal stop;
-    Exchange exchange(port_, ExchangeSettings{options_.timeout, options_.retries, options_.verbose},
-                      &stop);
-    const PollInput& p = options_.poll;
-    const SensorRequest poll = Poll(p.station, p.start, p.count);
+    ExchangeSettings settings{options_.timeout, options_.retries, options_.verbose};
+    settings.retryTimeouts = !several();
+    Exchange exchange(port_, settings, &stop);
+    if (publisher_ != nullptr && publisher_->settings().discoveryPrefix) {
+        announceSensors(exchange);
+    }
     if (options_.csv) {
         showCsvHeader();
     }
     auto next = std::chrono::steady_clock::now();
     for (;;) {
-        const ExchangeResult result = exchange.run(poll.bytes, poll.reply);
-        count(result);
-        if (result.stopped) {
-            break;
-        }
-        const std::string time = LocalTimestamp(std::chrono::system_clock::now());
-        if (result.ok) {
-            showReading(time, DecodeRegisters(result.reply, p.start), result);
-        } else {
-            showFailure(time, poll.what, result);
+        for (Tally& tally : tallies_) {
+            if (!readOnce(exchange, tally)) {
+                return;
+            }
         }
         next += options_.interval;
         const auto now = std::chrono::steady_clock::now();
@@ -59,45 +77,88 @@ void WatchCommand::pollUntilStopped() {
             next = now;
         }
         if (!port_.idleUntil(next, stop)) {
-            break;
+            return;
         }
     }
 }
 
-bool WatchCommand::failedOverall() const {
-    return lineLost_ || (polls_ > 0 && replies_ == 0);
+void WatchCommand::announceSensors(Exchange& exchange) {
+    for (const Tally& tally : tallies_) {
+        const SensorRequest request = DeviceInfo(tally.address);
+        const ExchangeResult r = exchange.run(request.bytes, request.reply);
+        if (r.stopped) {
+            return;
+        }
+        std::string info;
+        if (r.ok) {
+            for (const BoxUpdate& u : DecodeReply(recv_mode::kDeviceInfo, r.reply, "", ".")) {
+                if (u.kind == BoxUpdate::Kind::Text && u.box == Box::Type) {
+                    info = u.text;
+                }
+            }
+        } else {
+            // The sensor is announced all the same, without a model: its readings will come.
+            reporter_.note("no device information for Home Assistant: " +
+                           reporter_.errorText(Reporter::FailureText(request.what, r)));
+        }
+        publisher_->publishDiscovery(tally.address, info);
+    }
 }
 
-void WatchCommand::count(const ExchangeResult& result) {
+void WatchCommand::publish(std::uint8_t address, const Reporter::Json& json) const {
+    if (publisher_ != nullptr) {
+        publisher_->publishReading(address, Reporter::Dump(json));
+    }
+}
+
+bool WatchCommand::readOnce(Exchange& exchange, Tally& tally) {
+    const PollInput& p = options_.poll;
+    const SensorRequest poll = Poll(tally.address, p.start, p.count);
+    const ExchangeResult result = exchange.run(poll.bytes, poll.reply);
     // A reading cut short by the stop signal has no verdict; none of it is counted.
     if (result.stopped) {
-        return;
+        return false;
     }
-    polls_ += result.attempts;
+    Count(tally, result);
+    const std::string time = LocalTimestamp(std::chrono::system_clock::now());
+    if (result.ok) {
+        showReading(time, tally.address, DecodeRegisters(result.reply, p.start), result);
+    } else {
+        showFailure(time, tally.address, poll.what, result);
+    }
+    return true;
+}
+
+void WatchCommand::Count(Tally& tally, const ExchangeResult& result) {
+    tally.polls += result.attempts;
     for (const Fault& f : result.faults) {
-        ++faults_.at(static_cast<std::size_t>(f.kind));
+        ++tally.faults.at(static_cast<std::size_t>(f.kind));
     }
     if (result.ok) {
-        ++replies_;
+        ++tally.replies;
     } else {
-        ++failedReadings_;
+        ++tally.failedReadings;
     }
 }
 
 void WatchCommand::showCsvHeader() const {
     // The columns are known before the first reply: the registers read, and the fault of a
     // failed reading, empty for a good one.
-    std::string header = "time";
+    std::string header = several() ? "time,address" : "time";
     for (int k = 0; k < options_.poll.count; ++k) {
         header += "," + RegisterLabel(options_.poll.start + k);
     }
     reporter_.result(header + ",fault", {});
 }
 
-void WatchCommand::showReading(const std::string& time,
+void WatchCommand::showReading(const std::string& time, std::uint8_t address,
                                const std::vector<RegisterReading>& readings,
                                const ExchangeResult& result) const {
     std::string text = time;
+    if (several()) {
+        text += options_.csv ? "," + std::to_string(address)
+                             : " address " + std::to_string(address) + ":";
+    }
     Reporter::Json registers = Reporter::Json::array();
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const RegisterReading& r = readings[i];
@@ -111,18 +172,22 @@ void WatchCommand::showReading(const std::string& time,
     if (options_.csv) {
         text += ',';
     }
-    Reporter::Json json = reporter_.base(true, reporter_.address(), time);
+    Reporter::Json json = reporter_.base(true, address, time);
     json["registers"] = std::move(registers);
     Reporter::AddAttempts(json, result);
+    publish(address, json);
     reporter_.result(text, json);
 }
 
-void WatchCommand::showFailure(const std::string& time, const std::string& what,
-                               const ExchangeResult& result) const {
+void WatchCommand::showFailure(const std::string& time, std::uint8_t address,
+                               const std::string& what, const ExchangeResult& result) const {
     reporter_.note(time + " fault: " + reporter_.errorText(Reporter::FailureText(what, result)));
     if (options_.csv) {
         // The row keeps the time and leaves every value empty; its last column says why.
         std::string row = time;
+        if (several()) {
+            row += "," + std::to_string(address);
+        }
         for (int k = 0; k < options_.poll.count; ++k) {
             row += ',';
         }
@@ -131,42 +196,67 @@ void WatchCommand::showFailure(const std::string& time, const std::string& what,
             row += FaultKey(result.faults.back().kind);
         }
         reporter_.result(row, {});
-    } else if (reporter_.json()) {
-        Reporter::Json json = reporter_.base(false, reporter_.address(), time);
-        reporter_.addFailure(json, what, result);
+    }
+    Reporter::Json json = reporter_.base(false, address, time);
+    reporter_.addFailure(json, what, result);
+    publish(address, json);
+    if (!options_.csv && reporter_.json()) {
         reporter_.result({}, json);
     }
 }
 
 void WatchCommand::showSummary() const {
+    for (const Tally& tally : tallies_) {
+        showSummary(tally);
+    }
+    if (mqttStats_ && !reporter_.json()) {
+        const qv::mqtt::MqttStats& m = *mqttStats_;
+        reporter_.note("mqtt: " + std::to_string(m.delivered) + " delivered, " +
+                       std::to_string(m.dropped) + " dropped, " + std::to_string(m.pending) +
+                       " unsent, " + CountOf(static_cast<long>(m.connectionsLost), "connection") +
+                       " lost");
+    }
+}
+
+void WatchCommand::showSummary(const Tally& tally) const {
     long faultTotal = 0;
     std::string byKind;
     Reporter::Json kinds = Reporter::Json::object();
     for (std::size_t k = 0; k < kFaultKinds; ++k) {
-        if (faults_[k] == 0) {
+        if (tally.faults[k] == 0) {
             continue;
         }
-        faultTotal += faults_[k];
+        faultTotal += tally.faults[k];
         const auto kind = static_cast<FaultKind>(k);
         byKind += byKind.empty() ? " (" : ", ";
-        byKind += std::string(FaultName(kind)) + " " + std::to_string(faults_[k]);
-        kinds[std::string(FaultKey(kind))] = faults_[k];
+        byKind += std::string(FaultName(kind)) + " " + std::to_string(tally.faults[k]);
+        kinds[std::string(FaultKey(kind))] = tally.faults[k];
     }
     if (!byKind.empty()) {
         byKind += ')';
     }
     if (reporter_.json()) {
-        Reporter::Json line = reporter_.base(!failedOverall());
+        Reporter::Json line = reporter_.base(!lineLost_ && !tally.failed(), tally.address);
         Reporter::Json& summary = line["summary"];
-        summary["polls"] = polls_;
-        summary["replies"] = replies_;
-        summary["failed_readings"] = failedReadings_;
+        summary["polls"] = tally.polls;
+        summary["replies"] = tally.replies;
+        summary["failed_readings"] = tally.failedReadings;
         summary["faults"] = std::move(kinds);
+        if (mqttStats_) {
+            // The broker's side is one for all sensors: each summary carries the same.
+            summary["mqtt"] = {{"delivered", mqttStats_->delivered},
+                               {"dropped", mqttStats_->dropped},
+                               {"unsent", mqttStats_->pending},
+                               {"connections_lost", mqttStats_->connectionsLost}};
+        }
         reporter_.result({}, line);
     } else {
-        reporter_.note("summary: " + Count(polls_, "poll") + ", " + std::to_string(replies_) +
-                       (replies_ == 1 ? " reply, " : " replies, ") + Count(faultTotal, "fault") +
-                       byKind + ", " + Count(failedReadings_, "failed reading"));
+        const std::string head =
+            several() ? "summary for address " + std::to_string(tally.address) + ": " : "summary: ";
+        reporter_.note(head + CountOf(tally.polls, "poll") + ", " + std::to_string(tally.replies) +
+                       (tally.replies == 1 ? " reply, " : " replies, ") +
+                       CountOf(faultTotal, "fault") + byKind + ", " +
+                       CountOf(tally.failedReadings, "failed reading"));
     }
 }
 

@@ -3,12 +3,15 @@
 #include "cli_options.h"
 #include "exchange.h"
 #include "fault.h"
+#include "mqtt_publisher.h"
 #include "register_reading.h"
 #include "reporter.h"
 #include "serial_port.h"
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,34 +21,58 @@ namespace qv::cli {
 // reading with its local time, and ends with a summary of polls, replies and faults by kind.
 // A failed reading is a CSV row and a JSON object too, so that a gap in a series shows. A poll
 // that takes longer than the period is followed at once by the next.
+//
+// Several sensors are polled in turn, one reading each per period; each line then names its
+// address, and the summary is one per address. A silent sensor costs one timeout a period and
+// is not asked again until the next, so that the others keep their period.
 class WatchCommand {
 public:
-    WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter);
+    // With a publisher, every reading, a failed one included, also goes to the broker as the
+    // object --json prints, and the summary ends with what the publisher delivered.
+    WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter,
+                 qv::mqtt::MqttPublisher* publisher = nullptr);
 
-    // 0 when stopped by a signal, 1 when polls were sent and none got a good reply. Throws
+    // 0 when stopped by a signal, 1 when polls were sent to a sensor and none of them got a good
+    // reply. Throws
     // PortError, after the summary, when the device goes away.
     int run();
 
 private:
+    // What was counted for one sensor.
+    struct Tally {
+        std::uint8_t address = 0;
+        long polls = 0;
+        long replies = 0;
+        long failedReadings = 0;
+        std::array<long, kFaultKinds> faults{};
+        // Polls were sent and not one got a good reply.
+        bool failed() const { return polls > 0 && replies == 0; }
+    };
+
     void pollUntilStopped();
-    void count(const ExchangeResult& result);
-    // Polls were sent and not one got a good reply.
-    bool failedOverall() const;
+    // Home Assistant's configs of each sensor, with its device information as the model.
+    void announceSensors(Exchange& exchange);
+    // One reading of one sensor; false when a stop signal cut it short.
+    bool readOnce(Exchange& exchange, Tally& tally);
+    static void Count(Tally& tally, const ExchangeResult& result);
+    bool several() const { return tallies_.size() > 1; }
     void showCsvHeader() const;
-    void showReading(const std::string& time, const std::vector<RegisterReading>& readings,
+    void showReading(const std::string& time, std::uint8_t address,
+                     const std::vector<RegisterReading>& readings,
                      const ExchangeResult& result) const;
-    void showFailure(const std::string& time, const std::string& what,
+    void showFailure(const std::string& time, std::uint8_t address, const std::string& what,
                      const ExchangeResult& result) const;
     void showSummary() const;
+    void showSummary(const Tally& tally) const;
+    void publish(std::uint8_t address, const Reporter::Json& json) const;
 
     const CliOptions& options_;
     SerialPort& port_;
     const Reporter& reporter_;
-    long polls_ = 0;
-    long replies_ = 0;
+    qv::mqtt::MqttPublisher* publisher_;
+    std::vector<Tally> tallies_;
     bool lineLost_ = false; // the device went away while watching
-    long failedReadings_ = 0;
-    std::array<long, kFaultKinds> faults_{};
+    std::optional<qv::mqtt::MqttStats> mqttStats_; // once the publisher has stopped
 };
 
 } // namespace qv::cli

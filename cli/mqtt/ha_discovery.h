@@ -22,12 +22,14 @@ struct DiscoveredSensor {
 };
 
 // The templates that pick the values out of a reading (the JSON object of `watch --json`).
-// The wind speed is the raw value of the register named "wind speed"; a failed reading has none
-// and gives "None", which Home Assistant shows as unknown.
+// A reading's "registers" holds {"register", "raw", "name", "value", "text"} per register; the
+// wind speed is the "value" (the number as the window shows it: 65535 shows as 0) of the one
+// named "wind speed", whatever the start of the read. A failed reading, or one without register
+// 0, has none and gives "None", which Home Assistant shows as unknown.
 inline constexpr std::string_view kWindSpeedTemplate =
-    "{% set r = value_json.registers | default([]) | selectattr('name', 'defined') | "
-    "selectattr('name', 'eq', 'wind speed') | list %}"
-    "{{ r[0].raw if value_json.ok and r | length > 0 else None }}";
+    "{% set r = value_json.registers | default([]) | selectattr('name', 'eq', 'wind speed') | "
+    "list %}"
+    "{{ r[0].value if value_json.ok and r | length > 0 else None }}";
 inline constexpr std::string_view kFaultTemplate = "{{ 'OFF' if value_json.ok else 'ON' }}";
 inline constexpr std::string_view kFaultAttributesTemplate =
     "{{ {'fault': value_json.fault | default(None), 'error': value_json.error | default(None)} "

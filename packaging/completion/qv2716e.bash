@@ -15,16 +15,22 @@
 #                                     number, a text, a URL) needs no entry there.
 # Names are global (declare -g): bash-completion sources this file from inside a function.
 
-_qv2716e_cli_commands=(read watch info get-address set-address write-param scan)
+_qv2716e_cli_commands=(read watch info get-address set-address write-param scan backup restore)
 _qv2716e_cli_options=(--port --baud --address --timeout --retries --json -v --verbose -h --help
                       --version)
 declare -gA _qv2716e_cli_command_options=(
     [read]="--start --count"
-    [watch]="--start --count --interval --csv"
+    [watch]="--start --count --interval --csv --mqtt --mqtt-password-file --mqtt-cafile --mqtt-cert
+             --mqtt-key --mqtt-queue --mqtt-insecure --ha-discovery"
     [scan]="--from --to"
+    [backup]="--out"
 )
-_qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval --from
-                     --to)
+_qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval
+                     --from --to --mqtt --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key
+                     --mqtt-queue --out)
+# Options whose value is a file name. (--ha-discovery takes its prefix only joined,
+# --ha-discovery=PREFIX, so it is not among the valued ones.)
+_qv2716e_cli_file_valued=(--mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --out)
 
 _qv2716e_sim_options=(--device --baud --pace --strict-framing --address --sensor --latency --wind
                       --info --seed --drop --corrupt-crc --truncate --garbage --duplicate
@@ -77,6 +83,8 @@ _qv2716e_complete_value() {
         --port) _qv2716e_complete_device "$cur" 1 ;;
         --device) _qv2716e_complete_device "$cur" 0 ;;
         --baud) mapfile -t COMPREPLY < <(compgen -W "$_qv2716e_baud_rates" -- "$cur") ;;
+        *) _qv2716e_in "$option" "${_qv2716e_cli_file_valued[@]}" &&
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     esac
     # Numbers, texts and URLs have nothing to offer; the empty reply keeps bash from offering
     # file names instead.
@@ -152,7 +160,11 @@ _qv2716e_cli() {
     elif [[ -z $command && $_qv2716e_joined == 0 ]]; then
         mapfile -t COMPREPLY < <(compgen -W "${_qv2716e_cli_commands[*]}" -- "$cur")
     fi
-    # A command's operands (NEW, INDEX VALUE) are numbers: nothing to offer.
+    # restore's FILE is a file name; the other commands' operands (NEW, INDEX VALUE) are
+    # numbers: nothing to offer.
+    if [[ $command == restore && $cur != -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
     return 0
 }
 
