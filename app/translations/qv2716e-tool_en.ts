@@ -2,6 +2,96 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>qv::BusScanWindow</name>
+    <message>
+        <source>总线扫描</source>
+        <translation>Bus scan</translation>
+    </message>
+    <message>
+        <source>地址从</source>
+        <translation>Addresses from</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>风速</source>
+        <translation>Wind speed</translation>
+    </message>
+    <message>
+        <source>设备信息</source>
+        <translation>Device information</translation>
+    </message>
+    <message>
+        <source>双击一行以使用该传感器</source>
+        <translation>Double-click a row to use that sensor</translation>
+    </message>
+    <message>
+        <source>请选择波特率</source>
+        <translation>Choose at least one baud rate</translation>
+    </message>
+    <message>
+        <source>起始地址不能大于结束地址</source>
+        <translation>The first address must not be above the last</translation>
+    </message>
+    <message>
+        <source>停止扫描</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>正在扫描：%1 波特，地址 %2</source>
+        <translation>Scanning: %1 baud, address %2</translation>
+    </message>
+    <message>
+        <source>循环轮询已停止</source>
+        <translation>Cyclic polling was stopped</translation>
+    </message>
+    <message>
+        <source>（无回复）</source>
+        <translation>(no reply)</translation>
+    </message>
+    <message>
+        <source>扫描结束，找到 %1 个传感器</source>
+        <translation>Scan finished: %1 sensor(s) found</translation>
+    </message>
+    <message>
+        <source>扫描已停止，找到 %1 个传感器</source>
+        <translation>Scan stopped: %1 sensor(s) found</translation>
+    </message>
+    <message>
+        <source>%1 个无效回复（干扰或地址冲突）</source>
+        <translation>%1 invalid replies (noise or an address conflict)</translation>
+    </message>
+    <message>
+        <source>开始扫描</source>
+        <translation>Start</translation>
+    </message>
+</context>
+<context>
+    <name>qv::BusScanner</name>
+    <message>
+        <source>打开串口出错，请确定串口是否已被占用</source>
+        <translation>The port is not open; check whether another program is using it</translation>
+    </message>
+    <message>
+        <source>串口已打开或被占用！</source>
+        <translation>The port is already open or in use!</translation>
+    </message>
+    <message>
+        <source>出错提示</source>
+        <translation>Error</translation>
+    </message>
+</context>
+<context>
     <name>qv::DataLogWindow</name>
     <message>
         <source>数据记录</source>
@@ -460,6 +550,10 @@ Reason: %2</translation>
     <message>
         <source>通讯统计</source>
         <translation>Link statistics</translation>
+    </message>
+    <message>
+        <source>总线扫描…</source>
+        <translation>Bus scan…</translation>
     </message>
 </context>
 <context>
