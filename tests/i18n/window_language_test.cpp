@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageRow{"FailedOpen",
                    [](WindowInLanguage& w) {
                        w.ui().Combo1->setCurrentIndex(1); // COM2, missing
-                       emit w.ui().Combo1->activated(1);
+                       frmMainProbe::clickPortList(w.window);
                        w.ui().cmdCom->click();
                    },
                    "The port is already open or in use!", "Error", QMessageBox::Warning},
