@@ -163,12 +163,7 @@ TEST_F(WatchMqtt, KilledTheWillSaysOffline) {
 class WatchMqttRestart : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(broker_.start()) << broker_.log(); }
-    static TestBroker::Options Persistent() {
-        TestBroker::Options options;
-        options.persistence = true;
-        return options;
-    }
-    TestBroker broker_{Persistent()};
+    TestBroker broker_{TestBroker::Persistent()};
 };
 
 TEST_F(WatchMqttRestart, ReadingsTakenWhileTheBrokerWasAwayArriveAfterwardsInOrder) {

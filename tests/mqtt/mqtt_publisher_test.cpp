@@ -189,15 +189,7 @@ TEST_F(MqttPublisherTest, DiscoveryConfigsAreRetainedAndComeBackAfterABrokerRest
 class MqttPublisherRestartTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(broker_.start()) << broker_.log(); }
-
-    // Persistence keeps the listener's session over the restart, so that it misses nothing the
-    // publisher sends before the listener is back.
-    static TestBroker::Options Persistent() {
-        TestBroker::Options options;
-        options.persistence = true;
-        return options;
-    }
-    TestBroker broker_{Persistent()};
+    TestBroker broker_{TestBroker::Persistent()};
 };
 
 TEST_F(MqttPublisherRestartTest, ReadingsFromWhileTheBrokerWasDownArriveInOrder) {

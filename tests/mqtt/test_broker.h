@@ -20,6 +20,14 @@ public:
         bool persistence = false; // keeps sessions across a restart, for the test's subscriber
     };
 
+    // A broker that keeps the listener's session over a restart, so that the listener misses
+    // nothing sent before it is back.
+    static Options Persistent() {
+        Options options;
+        options.persistence = true;
+        return options;
+    }
+
     explicit TestBroker(Options options);
     TestBroker() : TestBroker(Options{}) {}
     ~TestBroker();
