@@ -29,6 +29,8 @@ struct SerialLink::Private {
     void close();
 
     void readIncoming();
+    void updateWakeCount();
+    void takeHeldBytes();
     void noteBytesWritten();
     void handlePortError(QSerialPort::SerialPortError error);
     void beginLoss(const QString& why);
@@ -68,6 +70,7 @@ struct SerialLink::Private {
     bool delivering = false;
     bool lossPosted = false;
     int ioFailures = 0; // read and write failures since a byte last moved
+    int wakeCount = 0;  // the driver's count of bytes that wakes the event loop; 0: not set
 };
 
 SerialLink::Private::Private(SerialLink* link, PortMap map)
@@ -124,6 +127,8 @@ bool SerialLink::Private::open() {
         return false;
     }
     tty::RequestLowLatency(port->handle());
+    wakeCount = 0;
+    updateWakeCount();
     watch->watch(port->handle());
     lossPosted = false;
     ioFailures = 0;
@@ -161,7 +166,44 @@ void SerialLink::Private::readIncoming() {
     }
     if (hasPendingEvent()) {
         postDelivery();
+    } else {
+        // Still short of the threshold: the driver holds the rest until it is all there.
+        updateWakeCount();
     }
+}
+
+// A reply paced over the line would otherwise wake the event loop once for every byte, and each
+// wake-up costs more than reading the byte. Nothing but the receive event waits for the bytes,
+// so the driver is told to hold them until the ones that reach the receive threshold are there;
+// once the threshold is reached and the buffer not emptied, every further byte wakes the loop
+// again. Without a threshold nothing waits, and the count in force stays: the window sets the
+// threshold to 0 and back to the same length for every poll, and each change is a system call.
+void SerialLink::Private::updateWakeCount() {
+    if (!port->isOpen()) {
+        wakeCount = 0;
+        return;
+    }
+    int want = wakeCount > 0 ? wakeCount : 1;
+    if (rThreshold > 0) {
+        const qsizetype missing = rThreshold - inBuffer.size() - port->bytesAvailable();
+        want = static_cast<int>(std::clamp<qsizetype>(missing, 1, tty::kMaxWakeCount));
+    }
+    if (want != wakeCount && tty::SetWakeCount(port->handle(), want)) {
+        wakeCount = want;
+    }
+}
+
+// Reads at once what the driver holds back below the wake count, so that the buffer, and with it
+// InBufferCount and Input, has every byte received so far, as when each byte was read on arrival.
+void SerialLink::Private::takeHeldBytes() {
+    if (!port->isOpen() || tty::PendingInput(port->handle()) == 0) {
+        return;
+    }
+    // Held back, the bytes do not make the line readable; with a count of 1 they do.
+    if (wakeCount != 1 && tty::SetWakeCount(port->handle(), 1)) {
+        wakeCount = 1;
+    }
+    port->waitForReadyRead(0); // reads them through readIncoming, as the event loop would
 }
 
 void SerialLink::Private::noteBytesWritten() {
@@ -245,6 +287,9 @@ void SerialLink::Private::deliverNext() {
     delivering = false;
     if (hasPendingEvent()) {
         postDelivery();
+    } else {
+        // What the handler left in the buffer, and the threshold it set, say what is awaited.
+        updateWakeCount();
     }
 }
 
@@ -370,9 +415,13 @@ void SerialLink::setInBufferCount(int count) {
     if (d->port->isOpen()) {
         d->port->clear(QSerialPort::Input);
     }
+    if (!d->delivering) {
+        d->updateWakeCount();
+    }
 }
 
 int SerialLink::InBufferCount() const {
+    d->takeHeldBytes();
     return static_cast<int>(d->inBuffer.size());
 }
 
@@ -414,6 +463,9 @@ int SerialLink::InputMode() const {
 void SerialLink::setRThreshold(int threshold) {
     if (threshold >= 0) {
         d->rThreshold = threshold;
+        if (!d->delivering) {
+            d->updateWakeCount();
+        }
     }
 }
 
@@ -452,10 +504,14 @@ bool SerialLink::Output(const QByteArray& bytes) {
 }
 
 QByteArray SerialLink::Input() {
+    d->takeHeldBytes();
     const qsizetype count =
         d->inputLen > 0 ? std::min<qsizetype>(d->inputLen, d->inBuffer.size()) : d->inBuffer.size();
     QByteArray bytes = d->inBuffer.first(count);
     d->inBuffer.remove(0, count);
+    if (!d->delivering) {
+        d->updateWakeCount();
+    }
     return bytes;
 }
 

@@ -66,6 +66,10 @@ public:
 
     // InBufferCount 0 discards every received byte not yet read (and what the driver holds);
     // OutBufferCount 0 discards every byte still waiting to be sent. Both succeed while closed.
+    // While a receive threshold is set, the driver is asked to hold received bytes back until
+    // the ones that reach it are there, so that a reply wakes the event loop once, not once a
+    // byte. InBufferCount() and Input() take in what it holds first: they see every byte
+    // received so far, as if each had been read on arrival.
     void setInBufferCount(int count);
     int InBufferCount() const;
     void setOutBufferCount(int count);

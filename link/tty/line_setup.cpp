@@ -102,4 +102,24 @@ void RequestLowLatency(int fd) {
 #endif
 }
 
+bool SetWakeCount(int fd, int count) {
+    if (count < 1 || count > kMaxWakeCount) {
+        errno = EINVAL;
+        return false;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        return false;
+    }
+    // VTIME 0: no inter-byte timer, so VMIN alone decides when a waiting reader wakes.
+    tio.c_cc[VMIN] = static_cast<cc_t>(count);
+    tio.c_cc[VTIME] = 0;
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+int PendingInput(int fd) {
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
 } // namespace qv::tty

@@ -27,4 +27,17 @@ bool SetRaw(int fd, const LineFormat& format);
 // are left as they are.
 void RequestLowLatency(int fd);
 
+// The most bytes the driver can be told to collect before a reader is woken.
+constexpr int kMaxWakeCount = 255;
+
+// Tells the driver to wake a reader waiting on the raw line (poll, select, a blocking read)
+// only once `count` bytes (1 to kMaxWakeCount) are there, instead of for every byte: a reply
+// of n bytes then costs one wake-up, not n. A non-blocking read still returns whatever is
+// there, and a line that hangs up still wakes the reader at once. False (errno set) when the
+// terminal refuses.
+bool SetWakeCount(int fd, int count);
+
+// Bytes received by the driver and not yet read from it; 0 when it cannot tell.
+int PendingInput(int fd);
+
 } // namespace qv::tty

@@ -1,10 +1,12 @@
 #include "link_on_pty.h"
 
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
 #include <ostream>
+#include <sys/ioctl.h>
 
 namespace qv::test {
 namespace {
@@ -28,6 +30,49 @@ TEST_F(LinkOnPty, ThresholdReachedByTheLastOfTwoArrivalsGivesOneEvent) {
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0].event, comm_event::kReceive);
     EXPECT_EQ(events[0].buffered, 7);
+}
+
+// Bytes that have reached the line's input queue and wait there to be read.
+int WaitingOnTheLine(const Pty& pty) {
+    int count = 0;
+    return ::ioctl(pty.slaveFd(), FIONREAD, &count) == 0 ? count : -1;
+}
+
+// A reply that comes a byte at a time, as a sensor's does at its baud rate, wakes the link once
+// it is all there, not once a byte; asked for its buffer meanwhile, the link takes in what came.
+TEST_F(LinkOnPty, ReplyComingByteByByteIsReadOnceComplete) {
+    auto* const port = link.findChild<QSerialPort*>();
+    ASSERT_NE(port, nullptr);
+    link.setRThreshold(7);
+    QSignalSpy reads(port, &QSerialPort::readyRead);
+    QSignalSpy onComm(&link, &SerialLink::OnComm);
+
+    const QByteArray reply = Pattern(7);
+    for (qsizetype i = 0; i < reply.size() - 1; ++i) {
+        ASSERT_TRUE(Send(pty, reply.sliced(i, 1)));
+        // The event loop runs while the byte reaches the line.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return WaitingOnTheLine(pty) == i + 1; }, kWaitMs));
+        Settle();
+    }
+    EXPECT_EQ(reads.count(), 0);
+
+    ASSERT_TRUE(Send(pty, reply.sliced(6, 1)));
+    ASSERT_TRUE(onComm.wait(kWaitMs));
+    EXPECT_EQ(reads.count(), 1);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].buffered, 7);
+    EXPECT_EQ(link.Input(), reply);
+
+    // Asked between arrivals, the link has every byte that came, and the event still comes
+    // with the byte that reaches the threshold.
+    ASSERT_TRUE(Send(pty, reply.first(3)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return WaitingOnTheLine(pty) == 3; }, kWaitMs));
+    EXPECT_EQ(link.InBufferCount(), 3);
+    ASSERT_TRUE(Send(pty, reply.sliced(3)));
+    ASSERT_TRUE(onComm.wait(kWaitMs));
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[1].buffered, 7);
+    EXPECT_EQ(link.Input(), reply);
 }
 
 TEST_F(LinkOnPty, LaterArrivalsWhileTheThresholdIsHeldGiveMoreEvents) {

@@ -24,6 +24,9 @@ public:
 
     const std::string& slavePath() const { return slavePath_; }
     int masterFd() const { return master_; }
+    // The slave descriptor the test holds (-1 once released): it shares the line's input queue
+    // with whoever else has the device open.
+    int slaveFd() const { return slave_; }
 
     // Writes every byte to the line (from the far end). Returns false on a write error.
     bool write(std::span<const std::uint8_t> bytes);
