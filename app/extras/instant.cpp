@@ -3,7 +3,9 @@
 namespace qv {
 
 Instant SystemNow() {
-    return Instant{std::chrono::steady_clock::now(), QDateTime::currentDateTime()};
+    // Read in UTC: the local time would look up the time zone (a stat of /etc/localtime) on
+    // every exchange, twice a poll; only the few texts a person reads need it.
+    return Instant{std::chrono::steady_clock::now(), QDateTime::currentDateTimeUtc()};
 }
 
 } // namespace qv

@@ -8,7 +8,8 @@
 namespace qv {
 
 // When something happened on the link: the steady time for spans and response times (it never
-// jumps), the wall time for what a person reads (log rows, the chart's time axis).
+// jumps), the wall time for what a person reads (log rows, the chart's time axis), which is
+// shown in local time whatever zone it was read in.
 struct Instant {
     std::chrono::steady_clock::time_point steady;
     QDateTime wall;

@@ -9,7 +9,10 @@ QString Number(const std::optional<std::uint8_t>& n) {
 
 } // namespace
 
-QString IsoTimestamp(const QDateTime& time) {
+QString IsoTimestamp(const QDateTime& when) {
+    // The system clock is read in UTC (SystemNow); a person reads local time. A time given in
+    // a zone of its own keeps it.
+    const QDateTime time = when.timeSpec() == Qt::UTC ? when.toLocalTime() : when;
     const int offset = time.offsetFromUtc();
     const int minutes = (offset < 0 ? -offset : offset) / 60;
     return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +

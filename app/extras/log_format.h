@@ -9,7 +9,8 @@
 namespace qv {
 
 // Local time in ISO 8601 with milliseconds and the offset from UTC:
-// "2026-12-17T09:15:02.123+08:00".
+// "2026-12-17T09:15:02.123+08:00". A time in UTC is shown in the local zone; a time with a zone
+// or offset of its own, in that one.
 QString IsoTimestamp(const QDateTime& time);
 
 // One CSV field: quoted, with its quotes doubled, when it holds a comma, a quote or a line break.
