@@ -15,7 +15,8 @@
 namespace qv {
 
 frmMain::frmMain(const PortMap& ports, QWidget* parent, MessageSink messages)
-    : QWidget(parent), MSComm1(new SerialLink(ports, this)), messages_(std::move(messages)) {
+    : QWidget(parent), MSComm1(new SerialLink(ports, this)), messages_(std::move(messages)),
+      paintHold_(new PaintHold(this, kQuickReply)) {
     ui.setupUi(this);
     if (!messages_) {
         messages_ = [this](const Message& m) { showModalBox(m); };
@@ -35,6 +36,7 @@ void frmMain::connectSignals() {
     connect(new ListChoice(ui.Combo1), &ListChoice::chosen, this, &frmMain::Combo1_Click);
     connect(new ListChoice(ui.Combo2), &ListChoice::chosen, this, &frmMain::Combo2_Click);
     attachReceiveHandler();
+    connect(paintHold_, &PaintHold::expired, this, [this] { repliesQuick_ = false; });
     connect(ui.comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
     connect(ui.cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
     connect(ui.cmdStopOnce, &QPushButton::clicked, this, &frmMain::cmdStopOnce_Click);

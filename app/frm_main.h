@@ -1,11 +1,14 @@
 #pragma once
 
 #include "frm_main_ui.h"
+#include "paint_hold.h"
 #include "port_map.h"
 
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
+
+#include <chrono>
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +45,11 @@ class frmMain : public QWidget {
     Q_OBJECT
 
 public:
+    // A reply this quick comes only from a sensor that needs no line time: on a real line the
+    // shortest exchange, 9 bytes out and 7 back at 19200 baud, takes 16 x 10 bits / 19200 baud
+    // = 8.3 ms. While replies come this quick, a poll's tick is painted with its reply.
+    static constexpr std::chrono::milliseconds kQuickReply{2};
+
     // Shows a message and returns when the user has closed it. The window's own sink opens a
     // modal message box; tests put a sink in its place that records without blocking.
     using MessageSink = std::function<void(const Message&)>;
@@ -108,6 +116,7 @@ private:
     void sendPoll(const PollInput& input);
     void sendRequest(const Request& request);
     void raiseLamp(QLabel* image);
+    void notePollReply();
 
     // Receiving.
     void MSComm1_OnComm();
@@ -136,6 +145,11 @@ private:
     bool messageOpen_ = false;
     QMetaObject::Connection receiveConnection_;
     bool lent_ = false;
+    // A poll's tick and its reply are painted together when the reply comes at once.
+    PaintHold* paintHold_ = nullptr;
+    std::chrono::steady_clock::time_point pollWrittenAt_;
+    bool pollAwaited_ = false;  // a poll went out and its reply has not been handled
+    bool repliesQuick_ = false; // the last poll's reply came within kQuickReply
 
     std::int16_t RecvMode = 0;
     std::int16_t ReplyLen = 0;

@@ -57,6 +57,7 @@ void frmMain::MSComm1_OnComm() {
     ui.lblErrCounter->setText(QString::number(RecvCount));
     if (MSComm1->CommEvent() != comm_event::kReceive) {
         emit replyHandled({});
+        paintHold_->release();
         return;
     }
     const QByteArray input = MSComm1->Input();
@@ -71,6 +72,16 @@ void frmMain::MSComm1_OnComm() {
     }
     raiseLamp(ui.imgConnected);
     emit replyHandled(input);
+    notePollReply();
+}
+
+// How quick the poll's reply was decides whether the next tick's paint waits for its reply.
+void frmMain::notePollReply() {
+    if (pollAwaited_) {
+        pollAwaited_ = false;
+        repliesQuick_ = std::chrono::steady_clock::now() - pollWrittenAt_ < kQuickReply;
+    }
+    paintHold_->release();
 }
 
 } // namespace qv

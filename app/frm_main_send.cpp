@@ -49,6 +49,15 @@ void frmMain::sendPoll(const PollInput& input) {
     RecvMode = request.recvMode;
     const QByteArray frame = ToBytes(request);
     if (MSComm1->Output(frame)) {
+        pollWrittenAt_ = std::chrono::steady_clock::now();
+        pollAwaited_ = true;
+        // The tick's changes (counter, yellow lamp, cleared reply box) would be painted while
+        // the reply is on its way and again once it is in: painted once, after the reply, they
+        // cost one pass. The hold lasts kQuickReply at most, so on a real line, where no reply
+        // is that quick, the tick is painted as before.
+        if (repliesQuick_) {
+            paintHold_->hold();
+        }
         emit requestWritten(frame);
     }
     CmdText = QString::fromStdString(request.text());
@@ -62,6 +71,7 @@ void frmMain::sendPoll(const PollInput& input) {
 // The address change, address read, parameter write and device information: the text is shown
 // and the receive mode armed even with the port closed; only an open port gets the frame.
 void frmMain::sendRequest(const Request& request) {
+    pollAwaited_ = false;
     RecvMode = request.recvMode;
     CmdText.clear();
     ui.txtState->clear();

@@ -81,6 +81,9 @@ QLabel* MakeLabel(QWidget* container, const QString& name, const QString& captio
         label->setPalette(palette);
     }
     Put(label, place);
+    // Nothing lays the form out: every control keeps its place and size. Fixed, a label whose
+    // text changes (the counters, on every poll) no longer asks its container for a layout pass.
+    label->setFixedSize(label->size());
     return label;
 }
 

@@ -1,6 +1,8 @@
 // qv2716e-tool: the service tool's window, started on the ports the command line maps.
 
+#include "cursor_blink_rest.h"
 #include "frm_main.h"
+#include "painting_setup.h"
 #include "port_map.h"
 #include "service_extras.h"
 #include "ui_language.h"
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    qv::ChoosePaintingPath();
     QApplication app(argc, argv);
     QApplication::setApplicationName(program);
     const qv::CommandLine line = qv::ParseCommandLine(QApplication::arguments().mid(1));
@@ -83,6 +86,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     qv::frmMain window(line.ports);
+    // Idle on a bench, the window should not wake for a blinking cursor.
+    qv::CursorBlinkRest cursorRest;
     // The trend, the data log and the link statistics, on the window's context menu.
     qv::ServiceExtras extras(window);
     if (const QScreen* screen = window.screen()) {

@@ -29,6 +29,7 @@ struct frmMainProbe {
     static void setPollEnabled(frmMain& w, bool on) { w.PollEnabled = on; }
     static void tick(frmMain& w) { w.Timer2_Timer(); }
     static void clickPortList(frmMain& w) { w.Combo1_Click(); }
+    static bool repliesQuick(const frmMain& w) { return w.repliesQuick_; }
 };
 
 namespace test {
