@@ -1,4 +1,5 @@
-// Round trip of a one-register poll, back to back, on the offscreen platform.
+// Round trip of a one-register poll, back to back, on the offscreen platform unless
+// QT_QPA_PLATFORM names another (scripts/bench runs it on Xvfb as well).
 //
 // The tool: its window's poll handler (a click on comDoOnce), SerialLink and the receive
 // handler, timed from requestWritten (the request has gone to the port) to replyHandled (the
@@ -15,6 +16,8 @@
 #include "stats.h"
 #include "window_rig.h"
 
+#include "painting_setup.h"
+
 #include <QApplication>
 
 #include <array>
@@ -28,35 +31,17 @@ using namespace qv::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kReplyBound = std::chrono::seconds(1);
-constexpr double kAimRatio = 1.5;
+constexpr double kAimRatio = 1.2;
+constexpr double kAimRatioP99 = 2.0;
 const std::vector<std::string> kSimOptions{"--wind", "123", "--seed", "1"};
-
-std::vector<double> LibmodbusRoundTrips(const std::string& device, int count, int warmup,
-                                        int& failures) {
-    ModbusMaster master(device, 9600, 2);
-    std::vector<double> micros;
-    micros.reserve(static_cast<std::size_t>(count));
-    std::array<std::uint16_t, 1> registers{};
-    for (int i = 0; i < warmup + count; ++i) {
-        const auto start = Clock::now();
-        const bool ok = master.readRegisters(0, registers);
-        const auto end = Clock::now();
-        if (!ok) {
-            ++failures;
-            continue;
-        }
-        if (i >= warmup) {
-            micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        }
-    }
-    return micros;
-}
 
 int Run(int argc, char** argv) {
     const Arguments args(argc, argv, {"--polls", "--warmup"}, {});
     const int polls = args.count("--polls", 2000);
     const int warmup = args.count("--warmup", 50);
 
+    // As the program starts its window.
+    qv::ChoosePaintingPath();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     SimProcess toolSim(kSimOptions);
@@ -68,23 +53,41 @@ int Run(int argc, char** argv) {
                      toolSim.devicePath().c_str());
         return 1;
     }
-    std::fprintf(stderr, "round trip: %d polls through the window...\n", polls);
-    const PollTimes tool = rig.pollBackToBack(polls, warmup, kReplyBound);
-    std::fprintf(stderr, "round trip: %d reads through libmodbus...\n", polls);
+    // The two take turns, a libmodbus read before every poll of the window, so that whatever
+    // the machine does meanwhile falls on both alike.
+    ModbusMaster master(referenceSim.devicePath(), 9600, 2);
+    std::vector<double> reference;
+    reference.reserve(static_cast<std::size_t>(polls));
     int referenceFailures = 0;
-    const std::vector<double> reference =
-        LibmodbusRoundTrips(referenceSim.devicePath(), polls, warmup, referenceFailures);
+    int turn = 0;
+    const auto libmodbusTurn = [&] {
+        std::array<std::uint16_t, 1> registers{};
+        const auto start = Clock::now();
+        const bool ok = master.readRegisters(0, registers);
+        const auto end = Clock::now();
+        if (!ok) {
+            ++referenceFailures;
+        } else if (turn >= warmup) {
+            reference.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        }
+        ++turn;
+    };
+    std::fprintf(stderr, "round trip: %d polls through the window and libmodbus in turn...\n",
+                 polls);
+    const PollTimes tool = rig.pollBackToBack(polls, warmup, kReplyBound, libmodbusTurn);
 
+    const std::string platform = QGuiApplication::platformName().toStdString();
     const Summary t = Summarize(tool.micros);
     const Summary r = Summarize(reference);
     const double p50Ratio = t.p50 / r.p50;
     const double p99Ratio = t.p99 / r.p99;
-    PrintRow({"Round trip p50, 1 register (tool / libmodbus)", Fixed(t.p50, 0) + " us",
-              Fixed(r.p50, 0) + " us", Fixed(p50Ratio, 2), "<= " + Fixed(kAimRatio, 1),
-              YesNo(p50Ratio <= kAimRatio)});
-    PrintRow({"Round trip p99, 1 register (tool / libmodbus)", Fixed(t.p99, 0) + " us",
-              Fixed(r.p99, 0) + " us", Fixed(p99Ratio, 2), "-", "-"});
-    PrintNote("Round trip: " + std::to_string(t.count) + " polls kept after " +
+    PrintRow({"Round trip p50, 1 register, " + platform + " (tool / libmodbus)",
+              Fixed(t.p50, 0) + " us", Fixed(r.p50, 0) + " us", Fixed(p50Ratio, 2),
+              "<= " + Fixed(kAimRatio, 1), YesNo(p50Ratio <= kAimRatio)});
+    PrintRow({"Round trip p99, 1 register, " + platform + " (tool / libmodbus)",
+              Fixed(t.p99, 0) + " us", Fixed(r.p99, 0) + " us", Fixed(p99Ratio, 2),
+              "<= " + Fixed(kAimRatioP99, 1), YesNo(p99Ratio <= kAimRatioP99)});
+    PrintNote("Round trip, " + platform + ": " + std::to_string(t.count) + " polls kept after " +
               std::to_string(warmup) + " warm-up polls each; tool min/max " + Fixed(t.min, 0) +
               "/" + Fixed(t.max, 0) + " us, libmodbus min/max " + Fixed(r.min, 0) + "/" +
               Fixed(r.max, 0) + " us; tool lost " + std::to_string(tool.lost) + ", malformed " +
@@ -92,7 +95,8 @@ int Run(int argc, char** argv) {
               " (simulator 123); libmodbus failures " + std::to_string(referenceFailures) + ".");
     // The stretches are cut by the port's bytesWritten and readyRead signals; a poll whose
     // signals came in another order (the port wrote before the event loop saw it) has none.
-    PrintNote("Round trip, the tool's p50 in stretches (" + std::to_string(tool.toDevice.size()) +
+    PrintNote("Round trip, " + platform + ", the tool's p50 in stretches (" +
+              std::to_string(tool.toDevice.size()) +
               " polls): request handed to the port until the port reported it written " +
               Fixed(Percentile(tool.toDevice, 50), 0) + " us; then the line and the simulator " +
               Fixed(Percentile(tool.onLine, 50), 0) + " us; reply arrived until decoded " +

@@ -30,12 +30,14 @@ void UseOffscreenUnlessChosen() {
     }
 }
 
-WindowRig::WindowRig(const QString& device) {
+WindowRig::WindowRig(const QString& device, bool shown) {
     PortMap ports;
     ports.map(1, device);
     window_ = std::make_unique<frmMain>(ports, nullptr,
                                         [this](const Message& m) { messages_.append(m.text); });
-    window_->show();
+    if (shown) {
+        window_->show();
+    }
 }
 
 WindowRig::~WindowRig() = default;
@@ -58,7 +60,8 @@ void WindowRig::setDataLength(int registers) {
     window_->controls().txtDataLength->setText(QString::number(registers));
 }
 
-PollTimes WindowRig::pollBackToBack(int count, int warmup, std::chrono::milliseconds bound) {
+PollTimes WindowRig::pollBackToBack(int count, int warmup, std::chrono::milliseconds bound,
+                                    const std::function<void()>& between) {
     using Clock = std::chrono::steady_clock;
     const FrmMainUi& ui = window_->controls();
     const qsizetype replyLength = 2 * ui.txtDataLength->text().toInt() + 5;
@@ -83,6 +86,9 @@ PollTimes WindowRig::pollBackToBack(int count, int warmup, std::chrono::millisec
         if (finished >= total || lostInARow >= kLostInARowLimit) {
             loop.quit();
             return;
+        }
+        if (between) {
+            between();
         }
         watchdog.start();
         ClickLater(ui.comDoOnce);
@@ -160,11 +166,16 @@ CycleCounts WindowRig::cycle(int periodMs, std::chrono::milliseconds span) {
                              ++counts.replies;
                          }
                      });
-    ui.txtTimerSet->setText(QString::number(periodMs));
-    ui.cmdOneM->click();
+    startCycle(periodMs);
     idle(span);
     ui.cmdStopOnce->click();
     return counts;
+}
+
+void WindowRig::startCycle(int periodMs) {
+    const FrmMainUi& ui = window_->controls();
+    ui.txtTimerSet->setText(QString::number(periodMs));
+    ui.cmdOneM->click();
 }
 
 void WindowRig::idle(std::chrono::milliseconds span) {

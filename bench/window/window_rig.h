@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,7 +38,8 @@ struct CycleCounts {
 // nothing waits for a click. A QApplication must exist.
 class WindowRig {
 public:
-    explicit WindowRig(const QString& device);
+    // `shown` false leaves the window hidden: it works as ever but paints nothing.
+    explicit WindowRig(const QString& device, bool shown = true);
     ~WindowRig();
     WindowRig(const WindowRig&) = delete;
     WindowRig& operator=(const WindowRig&) = delete;
@@ -54,11 +56,16 @@ public:
     // Sends `warmup` polls that are not kept, then `count` that are: each one clicked on
     // comDoOnce from the event loop as soon as the previous reply has been decoded. A reply
     // missing for `bound` counts as lost and the next poll goes out.
-    PollTimes pollBackToBack(int count, int warmup, std::chrono::milliseconds bound);
+    // `between`, when given, runs before every poll, from the event loop: a reference measured
+    // in the same run takes its turn there.
+    PollTimes pollBackToBack(int count, int warmup, std::chrono::milliseconds bound,
+                             const std::function<void()>& between = {});
 
     // Starts the cycle with the period typed into txtTimerSet (cmdOneM), lets the event loop run
     // for `span`, then stops it (cmdStopOnce).
     CycleCounts cycle(int periodMs, std::chrono::milliseconds span);
+    // Starts the cycle as cycle() does and returns: the caller runs the event loop.
+    void startCycle(int periodMs);
 
     // Runs the event loop for `span` with nothing asked of the window.
     void idle(std::chrono::milliseconds span);
