@@ -3,7 +3,6 @@
 #include "port_map.h"
 #include "serial_link.h"
 
-#include <QComboBox>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,13 +46,9 @@ bool WindowRig::portOpen() {
 }
 
 void WindowRig::chooseRate(int baud) {
-    QComboBox* const list = window_->controls().Combo2;
-    const int index = list->findText(QString::number(baud));
-    if (index < 0) {
-        return;
-    }
-    list->setCurrentIndex(index);
-    emit list->activated(index);
+    // The list acts only on a choice from its open popup; the window makes that choice for a
+    // sensor found on the bus, and the address stays the one typed.
+    window_->useSensor(window_->controls().txtStationID->text().toInt(), baud);
 }
 
 void WindowRig::setDataLength(int registers) {
