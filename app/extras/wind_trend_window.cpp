@@ -29,6 +29,12 @@ using namespace std::chrono_literals;
 
 constexpr std::array<std::chrono::minutes, 3> kSpans{1min, 10min, 60min};
 constexpr std::chrono::milliseconds kRefresh{250};
+// The chart slides with the time axis, so every redraw repaints all of it: at 900 x 480 about
+// 1.3 MB of pixels to the display, which cost as much as the window's own polls when done at
+// kRefresh. Once a second the trend still moves on smoothly enough to read (at the shortest
+// span, one minute, a second is 1/60 of the axis); the figures beside it, cheap labels, keep
+// kRefresh.
+constexpr std::chrono::milliseconds kChartRefresh{1000};
 // The last reading turns red once this many periods have passed without another.
 constexpr int kPeriodsLate = 3;
 // Beyond this many readings in the span the chart draws the lowest and highest of each of
@@ -193,7 +199,7 @@ void WindTrendWindow::buildUi() {
 
 void WindTrendWindow::connectSignals() {
     connect(cboSpan, &QComboBox::currentIndexChanged, this, &WindTrendWindow::refresh);
-    connect(refreshTimer, &QTimer::timeout, this, &WindTrendWindow::refresh);
+    connect(refreshTimer, &QTimer::timeout, this, &WindTrendWindow::tick);
     connect(cmdExportPng, &QPushButton::clicked, this, &WindTrendWindow::exportPngClicked);
     connect(cmdExportCsv, &QPushButton::clicked, this, &WindTrendWindow::exportCsvClicked);
 }
@@ -210,7 +216,18 @@ void WindTrendWindow::refresh() {
     showFigures(series_.summarize(now.steady, span()), now);
 }
 
+// The timer's turn: the figures every time, the chart once kChartRefresh has passed.
+void WindTrendWindow::tick() {
+    const Instant now = clock_();
+    if (now.steady - chartDrawnAt_ >= kChartRefresh) {
+        refresh();
+        return;
+    }
+    showFigures(series_.summarize(now.steady, span()), now);
+}
+
 void WindTrendWindow::drawChart(const std::vector<WindSeries::Reading>& shown, const Instant& now) {
+    chartDrawnAt_ = now.steady;
     const QDateTime from = now.wall.addMSecs(-std::chrono::milliseconds(span()).count());
     line->replace(Drawn(shown, from.toMSecsSinceEpoch(), now.wall.toMSecsSinceEpoch()));
     axisTime->setRange(from, now.wall);
@@ -252,9 +269,13 @@ void WindTrendWindow::showFigures(const WindSeries::Summary& s, const Instant& n
     } else {
         lblAge->setText(tr("无读数"));
     }
-    QPalette p = lblAge->palette();
-    p.setColor(QPalette::WindowText, late ? kLate : palette().color(QPalette::WindowText));
-    lblAge->setPalette(p);
+    // Setting an unchanged palette still sends the label a change event and a repaint.
+    const QColor ink = late ? kLate : palette().color(QPalette::WindowText);
+    if (lblAge->palette().color(QPalette::WindowText) != ink) {
+        QPalette p = lblAge->palette();
+        p.setColor(QPalette::WindowText, ink);
+        lblAge->setPalette(p);
+    }
 }
 
 bool WindTrendWindow::exportPng(const QString& path) {

@@ -38,7 +38,8 @@ public:
     // The span shown: the choice in cboSpan.
     std::chrono::minutes span() const;
 
-    // Redraws the chart and the figures from the series as it is now.
+    // Redraws the chart and the figures from the series as it is now. While shown, the window
+    // redraws by itself: the figures four times a second, the chart once a second.
     void refresh();
 
     // The chart as it is drawn, as a PNG picture; false when the file cannot be written.
@@ -66,6 +67,7 @@ private:
     void exportPngClicked();
     void exportCsvClicked();
     void showFailure(const QString& text);
+    void tick();
     void drawChart(const std::vector<WindSeries::Reading>& shown, const Instant& now);
     void showFigures(const WindSeries::Summary& summary, const Instant& now);
 
@@ -88,6 +90,7 @@ private:
     QPushButton* cmdExportPng = nullptr;
     QPushButton* cmdExportCsv = nullptr;
     QTimer* refreshTimer = nullptr;
+    std::chrono::steady_clock::time_point chartDrawnAt_;
 };
 
 } // namespace qv

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,23 @@ TEST_F(TrendWindowTest, LastReadingTurnsRedAfterThreePeriodsWithoutAnother) {
     add(6);
     window.refresh();
     EXPECT_EQ(window.ageLabel()->text(), "0.0 秒前");
+}
+
+// Shown, the window redraws by itself: the figures at once with each turn of its timer, the
+// sliding chart, which repaints whole, only once a second has passed since it was drawn.
+TEST_F(TrendWindowTest, ShownTheFiguresFollowSoonerThanTheChart) {
+    add(5);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.plotted()->count(), 1);
+
+    clock.advance(400ms);
+    add(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.currentLabel()->text() == "7 m/s"; }, 5000));
+    EXPECT_EQ(window.plotted()->count(), 1);
+
+    clock.advance(700ms);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.plotted()->count() == 2; }, 5000));
 }
 
 TEST_F(TrendWindowTest, ExportsTheChartAsAPicture) {
