@@ -7,8 +7,10 @@
 // --census FILE also writes the window's controls for the bare program to rebuild; --idle
 // leaves the window alone that long after its first paint and prints its CPU share.
 
+#include "cursor_blink_rest.h"
 #include "first_paint_probe.h"
 #include "frm_main.h"
+#include "painting_setup.h"
 #include "port_map.h"
 #include "widget_census.h"
 
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     toolArgv.push_back(nullptr);
 
     const QString program = QStringLiteral("qv2716e-tool");
+    qv::ChoosePaintingPath();
     QApplication app(toolArgc, toolArgv.data());
     QApplication::setApplicationName(program);
     const qv::CommandLine line = qv::ParseCommandLine(QApplication::arguments().mid(1));
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     qv::frmMain window(line.ports);
+    // As the program does: idle, the window does not wake for a blinking cursor.
+    qv::CursorBlinkRest cursorRest;
     if (const QScreen* screen = window.screen()) {
         const QRect area = screen->availableGeometry();
         window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
