@@ -1,5 +1,8 @@
 #pragma once
 
+#include "child_process.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +22,7 @@ public:
     const std::string& devicePath() const { return device_; }
 
 private:
-    void stop();
-
-    int pid_ = -1;
+    std::unique_ptr<ChildProcess> child_;
     std::string device_;
 };
 

@@ -23,6 +23,7 @@
 // A row's own process:  qv-bench-x11 --role ROLE --device DEV (prints "ready" once settled)
 
 #include "arguments.h"
+#include "child_process.h"
 #include "modbus_master.h"
 #include "result_row.h"
 #include "sim_process.h"
@@ -40,18 +41,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <exception>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -185,76 +183,6 @@ Usage ReadUsage(int pid) {
     return u;
 }
 
-// A row's process, started with its standard output on a pipe; killed when it goes.
-class RowProcess {
-public:
-    // `ours`: a row of this program, which says "ready" on its output; another program's
-    // output goes to /dev/null.
-    RowProcess(std::vector<std::string> args, bool ours) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        if (pid_ == 0) {
-            if (ours) {
-                dup2(out[1], STDOUT_FILENO);
-            } else if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
-                dup2(null, STDOUT_FILENO);
-            }
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~RowProcess() {
-        ::close(out_);
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    RowProcess(const RowProcess&) = delete;
-    RowProcess& operator=(const RowProcess&) = delete;
-
-    int pid() const { return pid_; }
-
-    // Waits for the line "ready" from a row of our own.
-    void awaitReady() {
-        const auto deadline = Clock::now() + kReadyBound;
-        std::string line;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{out_, POLLIN, 0};
-            char c = 0;
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
-                ::read(out_, &c, 1) != 1) {
-                throw std::runtime_error("a row's process did not get ready");
-            }
-            if (c != '\n') {
-                line.push_back(c);
-            } else if (line == "ready") {
-                return;
-            } else {
-                line.clear();
-            }
-        }
-    }
-
-private:
-    int pid_ = -1;
-    int out_ = -1;
-};
-
 struct Row {
     Row(std::string n, std::string r, std::vector<std::string> c = {})
         : name(std::move(n)), role(std::move(r)), command(std::move(c)) {}
@@ -287,9 +215,17 @@ Window Measure(const Row& row, const std::string& self, int xserver,
             word = sim.devicePath();
         }
     }
-    RowProcess process(args, !row.role.empty());
-    if (!row.role.empty()) {
-        process.awaitReady();
+    // A row of this program says "ready" once settled; another program's output is thrown away.
+    const bool ours = !row.role.empty();
+    ChildProcess process(args, ours ? ChildProcess::Output::Pipe : ChildProcess::Output::Discard);
+    if (ours) {
+        const auto deadline = Clock::now() + kReadyBound;
+        for (std::optional<std::string> line; line != "ready";) {
+            line = process.readLine(deadline);
+            if (!line) {
+                throw std::runtime_error("a row's process did not get ready");
+            }
+        }
     } else {
         std::this_thread::sleep_for(kSettle);
     }
