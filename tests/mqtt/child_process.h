@@ -1,5 +1,7 @@
 #pragma once
 
+#include "temp_dir.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -34,20 +36,5 @@ private:
 // Runs a program to its end (at most the bound) and gives its exit status, -1 when it failed.
 int RunTool(const std::vector<std::string>& args,
             std::chrono::milliseconds bound = std::chrono::seconds(30));
-
-// A directory of its own under the system's temporary directory, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
 
 } // namespace qv::test
