@@ -92,6 +92,10 @@ Checked<std::uint8_t> CheckAddressChange(std::string_view presentText, std::stri
     return *address;
 }
 
+float ParameterWriteScale(int index) {
+    return index == 1 ? 10000.0F : 1.0F;
+}
+
 Checked<ParameterInput> CheckParameterWrite(int index, std::string_view valueText,
                                             std::string_view addressText) {
     if (index < 0 || index > 5) {
@@ -119,9 +123,7 @@ Checked<ParameterInput> CheckParameterWrite(int index, std::string_view valueTex
     if (index == 2 && (v < 1.0F || v > 1000.0F)) {
         return Refuse(field, message::kOffsetRange);
     }
-    if (index == 1) {
-        v = v * 10000.0F;
-    }
+    v = v * ParameterWriteScale(index);
     if (v < 0.0F) {
         v = 0.0F;
     }

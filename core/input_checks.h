@@ -119,6 +119,10 @@ struct ParameterInput {
     friend bool operator==(const ParameterInput&, const ParameterInput&) = default;
 };
 
+// What the value of parameter `index` is multiplied by before it is sent: 10000 for the scaling
+// coefficient (index 1), 1 for every other index.
+float ParameterWriteScale(int index);
+
 // The parameter write of register 0x0A00 + index (index 0 to 5): the value is a number, held as
 // a 32-bit float; index 1 lies in 0.2 to 6 and is scaled by 10000, index 2 lies in 1 to 1000;
 // a negative value is sent as 0; rounded to nearest with halves to even it comes to at most

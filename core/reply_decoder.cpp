@@ -37,11 +37,11 @@ std::optional<std::string> SlotText(std::int64_t slot, int value, std::string_vi
     case 4:
         return std::to_string(value);
     case 1:
-        return FixedPoint(Signed(value), 10000, 4, separator);
+        return FixedPoint(Signed(value), ValueSlotDivisor(slot), 4, separator);
     case 2:
         return std::to_string(Signed(value));
     case 3:
-        return FixedPoint(Signed(value), 100, 2, separator);
+        return FixedPoint(Signed(value), ValueSlotDivisor(slot), 2, separator);
     default:
         return std::nullopt;
     }
@@ -121,6 +121,17 @@ void DecodeInfo(std::vector<BoxUpdate>& out, std::span<const std::uint8_t> bytes
 }
 
 } // namespace
+
+int ValueSlotDivisor(std::int64_t slot) {
+    switch (slot) {
+    case 1:
+        return 10000;
+    case 3:
+        return 100;
+    default:
+        return 1;
+    }
+}
 
 std::optional<std::string> ValueSlotText(std::int64_t slot, std::uint16_t value,
                                          std::string_view decimalSeparator) {

@@ -44,6 +44,10 @@ std::vector<BoxUpdate> DecodeReply(std::int16_t mode, std::span<const std::uint8
 std::optional<std::string> ValueSlotText(std::int64_t slot, std::uint16_t value,
                                          std::string_view decimalSeparator);
 
+// What value slot `slot` divides its register value by: 10000 for slot 1, 100 for slot 3, 1 for
+// the others.
+int ValueSlotDivisor(std::int64_t slot);
+
 // The slot offset that the start-address text gives: 0 for 0, 1, a non-number or an empty box,
 // (s - 1) x 2 for a start address s rounded down.
 std::int64_t StartOffset(std::string_view startText);

@@ -48,6 +48,44 @@ Opened OpenRegular(const std::string& path, int flags, mode_t mode) {
     return result;
 }
 
+FileRead ReadRegular(const std::string& path, std::size_t maxBytes) {
+    FileRead result;
+    result.opened = OpenRegular(path, O_RDONLY);
+    if (!result.opened.ok()) {
+        return result;
+    }
+    const int fd = result.opened.fd;
+    result.opened.fd = -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        result.permissions = st.st_mode & 07777;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            result.opened.outcome = Opened::Outcome::Failed;
+            result.opened.error = errno;
+            result.content.clear();
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        result.content.append(buffer, static_cast<std::size_t>(n));
+        if (result.content.size() > maxBytes) {
+            result.tooLarge = true;
+            result.content.clear();
+            break;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
 std::string_view KindName(mode_t kind) {
     switch (kind & S_IFMT) {
     case S_IFREG:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -28,6 +29,19 @@ struct Opened {
 // links, only if it is or becomes a regular file. Never blocks: a FIFO is opened non-blocking and
 // refused. The descriptor is close-on-exec and blocking; the caller closes it.
 Opened OpenRegular(const std::string& path, int flags, mode_t mode = 0666);
+
+// The whole of a small regular file (a backup, a password), read without ever blocking on what is
+// not a regular file. `opened` says why it could not be read (a read error is a Failed outcome
+// with its errno); `tooLarge` when it holds more than the bound, and then `content` is empty.
+struct FileRead {
+    Opened opened;
+    std::string content;
+    bool tooLarge = false;
+    mode_t permissions = 0; // the file's permission bits, for a warning about who may read it
+
+    bool ok() const { return opened.outcome == Opened::Outcome::Open && !tooLarge; }
+};
+FileRead ReadRegular(const std::string& path, std::size_t maxBytes);
 
 // What a file type (S_IFMT bits) is called: "a directory", "a FIFO", "a character device",
 // "a block device", "a socket", "a symbolic link", "a regular file".
