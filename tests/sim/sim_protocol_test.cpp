@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using SimWind = SimFixture;
 
-TEST_F(SimWind, WandersSlowlyWithinZeroTo30MetresASecond) {
+TEST_F(SimWind, WandersSlowlyWithinZeroTo300) {
     start({"--seed", "3"});
     std::vector<int> speeds;
     for (int i = 0; i < 40; ++i) {

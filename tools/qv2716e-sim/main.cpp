@@ -5,8 +5,10 @@
 #include "sim_options.h"
 #include "simulator.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -19,29 +21,47 @@ void OnStopSignal(int) {
     gStop = 1;
 }
 
-// SIGTERM and SIGINT stay blocked except while the simulator waits on the line, so that a
-// signal that comes while a reply is being written ends the run at the next wait.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal) stay blocked except while the simulator waits
+// on the line, so that a signal that comes while a reply is being written ends the run at the
+// next wait, with the device given back.
 sigset_t InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     sigset_t waitMask;
     sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGHUP);
     return waitMask;
 }
 
 } // namespace
 
+// Standard output carries only the help, the version and the device's path; a write of them
+// that fails is said (a full disk, a closed pipe), not taken for success.
+int PrintOrFail(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "qv2716e-sim: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    // A reader of standard output that goes away is a write error, not a death with the line
+    // still claimed.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     qv::sim::SimOptions options;
     try {
@@ -51,12 +71,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(qv::sim::UsageText().c_str(), stdout);
-        return 0;
+        return PrintOrFail(qv::sim::UsageText());
     }
     if (options.version) {
-        std::fputs(qv::sim::VersionText().c_str(), stdout);
-        return 0;
+        return PrintOrFail(qv::sim::VersionText());
     }
 
     const sigset_t waitMask = InstallStopHandlers();
@@ -65,9 +83,11 @@ int main(int argc, char** argv) {
         qv::sim::SerialLine line = options.device.empty()
                                        ? qv::sim::SerialLine(options.baud)
                                        : qv::sim::SerialLine(options.device, options.baud);
-        // Whoever started the simulator reads this line to learn where to connect.
-        std::printf("%s\n", line.path().c_str());
-        std::fflush(stdout);
+        // Whoever started the simulator reads this line to learn where to connect; without it
+        // nobody can, and the simulator would serve nobody.
+        if (PrintOrFail(line.path() + "\n") != 0) {
+            return 1;
+        }
         qv::sim::Simulator simulator(options, seed, line, gStop, waitMask);
         return simulator.run();
     } catch (const std::exception& error) {

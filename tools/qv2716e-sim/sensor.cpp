@@ -21,8 +21,9 @@ constexpr std::uint8_t kHighestAddress = 247;
 constexpr std::array<std::uint16_t, Sensor::kRegisterCount> kDefaultRegisters{0,    10000, 500, 0,
                                                                               9600, 3000,  0,   0};
 
-// The random walk of the wind speed, in tenths of m/s: a calm-to-fresh start, a step of at
-// most 0.3 m/s per reading, and never above 30 m/s.
+// The random walk of the wind speed register, in the register's own unit (the tool shows it as
+// m/s): a start between 20 and 80, a step of at most 3 per reading, never above 300. A lively
+// value, so that a demonstration shows the window's wind box changing.
 constexpr int kWindStartLow = 20;
 constexpr int kWindStartHigh = 80;
 constexpr int kWindStep = 3;
@@ -40,7 +41,7 @@ Sensor::Sensor(const Settings& settings)
       windRandom_(settings.seed) {
     info_.fill(' ');
     std::copy_n(settings.info.begin(), std::min(settings.info.size(), kInfoLength), info_.begin());
-    windTenths_ = std::uniform_int_distribution<int>(kWindStartLow, kWindStartHigh)(windRandom_);
+    wind_ = std::uniform_int_distribution<int>(kWindStartLow, kWindStartHigh)(windRandom_);
 }
 
 bool Sensor::accepts(std::span<const std::uint8_t> request) const {
@@ -154,8 +155,8 @@ std::uint16_t Sensor::windSpeed() {
         return *fixedWind_;
     }
     const int step = std::uniform_int_distribution<int>(-kWindStep, kWindStep)(windRandom_);
-    windTenths_ = std::clamp(windTenths_ + step, 0, kWindMax);
-    return static_cast<std::uint16_t>(windTenths_);
+    wind_ = std::clamp(wind_ + step, 0, kWindMax);
+    return static_cast<std::uint16_t>(wind_);
 }
 
 } // namespace qv::sim

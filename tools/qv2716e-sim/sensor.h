@@ -53,7 +53,7 @@ private:
     // Written through 0x0A00, which no read shows: register 0 is the wind speed.
     std::uint16_t parameter0_ = 0;
     std::mt19937_64 windRandom_;
-    int windTenths_ = 0;
+    int wind_ = 0;
 };
 
 } // namespace qv::sim

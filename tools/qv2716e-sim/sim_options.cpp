@@ -136,8 +136,8 @@ Sensors (several may share the line):
                     without commas); unset keys come from the options below
   --latency MS      time from the end of a request to the first reply byte, 0 to
                     60000 (default 0)
-  --wind N          wind speed register fixed at N, 0 to 65535
-                    (default: tenths of m/s wandering between 0 and 300)
+  --wind N          wind speed register fixed at N, 0 to 65535, which the tool
+                    shows as N m/s (default: wandering between 0 and 300)
   --info TEXT       device information, 11 characters (default QV2716E-V10)
 
 On the bus every sensor acts on a request meant for it and for nobody else. The
