@@ -1,48 +1,33 @@
 #include "backup_commands.h"
 
 #include "backup_file.h"
+#include "exit_status.h"
+#include "number_input.h"
+#include "parameter_effect.h"
+#include "port_error.h"
 #include "register_reading.h"
 #include "reply_decoder.h"
 #include "requests.h"
+#include "stop_signal.h"
+#include "whole_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 
 namespace qv::cli {
 namespace {
 
-constexpr int kCannotWrite = 3;
+constexpr std::uint8_t kBaudCodeParameter = 4;
 
-std::string ParameterLabel(std::uint8_t index) {
-    std::string text = "parameter " + std::to_string(index);
-    const std::string_view name = RegisterName(index);
-    if (!name.empty()) {
-        text += " (" + std::string(name) + ")";
+std::string IndexList(const std::vector<std::uint8_t>& indices) {
+    std::string text;
+    for (const std::uint8_t i : indices) {
+        text += (text.empty() ? "" : ", ") + std::to_string(i);
     }
     return text;
 }
 
-// The file appears whole or not at all: written beside its place, then renamed over it.
-bool WriteWhole(const std::string& path, const std::string& content, std::string& why) {
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.flush();
-        if (!out) {
-            why = temporary + ": " + std::strerror(errno);
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        why = path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+int ReadBack(const ExchangeResult& back) {
+    return back.reply[3] << 8 | back.reply[4];
 }
 
 } // namespace
@@ -62,7 +47,7 @@ int BackupCommands::backup() {
     const ExchangeResult infoReply = send(info);
     if (!infoReply.ok) {
         reporter_.failure(info.what, infoReply);
-        return 1;
+        return exit_status::kNoGoodReply;
     }
     Backup b;
     b.address = address;
@@ -76,7 +61,7 @@ int BackupCommands::backup() {
     const ExchangeResult values = send(poll);
     if (!values.ok) {
         reporter_.failure(poll.what, values);
-        return 1;
+        return exit_status::kNoGoodReply;
     }
     Reporter::Json parameters = Reporter::Json::array();
     for (const RegisterReading& r : DecodeRegisters(values.reply, kFirstBackedUpParameter)) {
@@ -85,10 +70,10 @@ int BackupCommands::backup() {
         parameters.push_back(
             {{"index", index}, {"raw", r.raw}, {"text", b.parameters.back().text}});
     }
-    std::string why;
-    if (!WriteWhole(options_.backupPath, BackupJson(b), why)) {
-        reporter_.error("cannot write the backup: " + why);
-        return kCannotWrite;
+    const files::Written written = files::WriteWholeFile(options_.backupPath, BackupJson(b));
+    if (!written.ok) {
+        reporter_.errorOffLine("cannot write the backup: " + written.problem);
+        return exit_status::kOutputFailed;
     }
     Reporter::Json json = reporter_.base(true);
     json["file"] = options_.backupPath;
@@ -100,49 +85,187 @@ int BackupCommands::backup() {
         text += "\n" + ParameterLabel(p.index) + ": " + p.text;
     }
     reporter_.result(text, json);
-    return 0;
+    return exit_status::kSuccess;
+}
+
+bool BackupCommands::mayWriteBaudCode(const ParameterInput& p, const std::string& typed) {
+    if (options_.withBaud) {
+        return true;
+    }
+    // A baud code moves the sensor to another rate once written: a code edited by hand, or one
+    // from a sensor on another line, could leave it at a rate nothing here reaches. Only the
+    // sensor's own code is written without --with-baud.
+    const SensorRequest poll = Poll(p.address, kBaudCodeParameter, 1);
+    const ExchangeResult present = send(poll);
+    if (present.ok && ReadBack(present) == p.value) {
+        return true;
+    }
+    const std::string why = present.ok
+                                ? "the sensor's baud code is " + std::to_string(ReadBack(present))
+                                : "the sensor's own baud code could not be read (" +
+                                      Reporter::FailureText(poll.what, present) + ")";
+    reporter_.warn(ParameterLabel(p.index) + ": " + typed + " not written: " + why +
+                   ", and another code moves the sensor to another rate; give --with-baud to "
+                   "write it");
+    Reporter::Json json = reporter_.base(true);
+    json["file"] = options_.backupPath;
+    json["index"] = p.index;
+    json["text"] = typed;
+    json["written"] = nullptr;
+    json["read_back"] = nullptr;
+    json["confirmed"] = false;
+    json["skipped"] = true;
+    json["present"] = present.ok ? Reporter::Json(ReadBack(present)) : Reporter::Json();
+    reporter_.result(ParameterLabel(p.index) + ": " + typed + ", skipped: " + why +
+                         " (give --with-baud to write it)",
+                     json);
+    return false;
+}
+
+BackupCommands::Outcome BackupCommands::restoreOne(const ParameterInput& p,
+                                                   const std::string& typed) {
+    const ParameterEffect effect = EffectOf(p, ParseNumber(typed).value);
+    Reporter::Json json = reporter_.base(false);
+    json["file"] = options_.backupPath;
+    json["index"] = p.index;
+    json["text"] = typed;
+    json["written"] = p.value;
+    json["reads_as"] = effect.readsAs ? JsonNumber(effect.readsAs->value) : Reporter::Json();
+    // A text of the file that the window's rules round to another register value ("1.5" for
+    // parameter 3 writes 2, which reads as 0.02) is said; a backup's own texts never are.
+    if (effect.rounded) {
+        reporter_.warn(effect.warning(typed));
+    }
+    std::string line = ParameterLabel(p.index) + ": " + typed;
+    if (const std::string shown = effect.shown(typed); !shown.empty()) {
+        line += " (" + shown + ")";
+    }
+    const SensorRequest write = ParameterWrite(p);
+    const ExchangeResult written = send(write);
+    std::optional<int> readBack;
+    if (!written.ok) {
+        reporter_.complain(Reporter::FailureText(write.what, written));
+        line += ", NOT written: " + Reporter::FailureText(write.what, written);
+    } else {
+        const SensorRequest poll = Poll(p.address, p.index, 1);
+        const ExchangeResult back = send(poll);
+        if (back.ok) {
+            readBack = ReadBack(back);
+            line += *readBack == p.value
+                        ? ", confirmed"
+                        : ", NOT confirmed: reads back " + std::to_string(*readBack);
+        } else {
+            reporter_.complain(Reporter::FailureText(poll.what, back));
+            line += ", written, NOT confirmed: the read-back failed";
+        }
+    }
+    const bool took = readBack && *readBack == p.value;
+    json["ok"] = took;
+    json["read_back"] = readBack ? Reporter::Json(*readBack) : Reporter::Json();
+    json["confirmed"] = took;
+    reporter_.result(line, json);
+    return took ? Outcome::Confirmed : Outcome::NotConfirmed;
 }
 
 int BackupCommands::restore() {
-    bool all = true;
-    std::string text;
-    Reporter::Json parameters = Reporter::Json::array();
-    for (std::size_t i = 0; i < options_.restoreWrites.size(); ++i) {
-        const ParameterInput& p = options_.restoreWrites[i];
-        const std::string& typed = options_.restoreTexts[i];
-        Reporter::Json entry = {{"index", p.index}, {"text", typed}, {"written", p.value}};
-        std::string line = ParameterLabel(p.index) + ": " + typed;
-        const SensorRequest write = ParameterWrite(p);
-        const ExchangeResult written = send(write);
-        std::optional<int> readBack;
-        if (!written.ok) {
-            reporter_.complain(Reporter::FailureText(write.what, written));
-            line += ", NOT written: " + Reporter::FailureText(write.what, written);
-        } else {
-            const SensorRequest poll = Poll(p.address, p.index, 1);
-            const ExchangeResult back = send(poll);
-            if (back.ok) {
-                readBack = back.reply[3] << 8 | back.reply[4];
-                line += *readBack == p.value
-                            ? ", confirmed"
-                            : ", NOT confirmed: reads back " + std::to_string(*readBack);
-            } else {
-                reporter_.complain(Reporter::FailureText(poll.what, back));
-                line += ", written, NOT confirmed: the read-back failed";
-            }
-        }
-        const bool took = readBack && *readBack == p.value;
-        all = all && took;
-        entry["read_back"] = readBack ? Reporter::Json(*readBack) : Reporter::Json();
-        entry["confirmed"] = took;
-        parameters.push_back(std::move(entry));
-        text += (text.empty() ? "" : "\n") + line;
+    // Blocked through each parameter's write and read-back, taken between two parameters.
+    const StopSignal stop;
+    std::vector<Done> done;
+    for (const ParameterInput& p : options_.restoreWrites) {
+        done.push_back({p.index, Outcome::NotWritten});
     }
-    Reporter::Json json = reporter_.base(all);
-    json["file"] = options_.backupPath;
-    json["parameters"] = std::move(parameters);
+    std::string cutShort;
+    try {
+        for (std::size_t i = 0; i < options_.restoreWrites.size(); ++i) {
+            if (stop.poll()) {
+                cutShort = "interrupted by a signal";
+                break;
+            }
+            const ParameterInput& p = options_.restoreWrites[i];
+            const std::string& typed = options_.restoreTexts[i];
+            if (p.index == kBaudCodeParameter && !mayWriteBaudCode(p, typed)) {
+                done[i].outcome = Outcome::Skipped;
+                continue;
+            }
+            // Until its read-back says otherwise, a parameter whose write went out may have
+            // taken: if the line goes now, it is reported as not confirmed, not as unwritten.
+            done[i].outcome = Outcome::NotConfirmed;
+            done[i].outcome = restoreOne(p, typed);
+        }
+    } catch (const PortError&) {
+        showRestoreEnd(done, "the line failed");
+        throw;
+    }
+    showRestoreEnd(done, cutShort);
+    const bool all = cutShort.empty() && std::all_of(done.begin(), done.end(), [](const Done& d) {
+                         return d.outcome == Outcome::Confirmed || d.outcome == Outcome::Skipped;
+                     });
+    return all ? exit_status::kSuccess : exit_status::kNoGoodReply;
+}
+
+void BackupCommands::showRestoreEnd(const std::vector<Done>& done,
+                                    const std::string& cutShort) const {
+    std::vector<std::uint8_t> confirmed;
+    std::vector<std::uint8_t> notConfirmed;
+    std::vector<std::uint8_t> skipped;
+    std::vector<std::uint8_t> notWritten;
+    for (const Done& d : done) {
+        switch (d.outcome) {
+        case Outcome::Confirmed:
+            confirmed.push_back(d.index);
+            break;
+        case Outcome::NotConfirmed:
+            notConfirmed.push_back(d.index);
+            break;
+        case Outcome::Skipped:
+            skipped.push_back(d.index);
+            break;
+        case Outcome::NotWritten:
+            notWritten.push_back(d.index);
+            break;
+        }
+    }
+    std::string text =
+        "restore of " + options_.backupPath + " to address " + std::to_string(options_.address);
+    text += cutShort.empty() ? ": " : " " + cutShort + ": ";
+    std::string parts;
+    const auto add = [&parts](const std::vector<std::uint8_t>& indices, const char* what) {
+        if (!indices.empty()) {
+            parts += (parts.empty() ? "" : "; ") +
+                     std::string(indices.size() == 1 ? "parameter " : "parameters ") +
+                     IndexList(indices) + " " + what;
+        }
+    };
+    // A file may hold fewer parameters than a backup does: those it lacks are the sensor's own.
+    std::vector<std::uint8_t> notInFile;
+    for (std::uint8_t i = kFirstBackedUpParameter; i <= kLastBackedUpParameter; ++i) {
+        if (std::none_of(done.begin(), done.end(), [i](const Done& d) { return d.index == i; })) {
+            notInFile.push_back(i);
+        }
+    }
+    add(confirmed, "confirmed");
+    add(notConfirmed, "NOT confirmed");
+    add(skipped, "skipped");
+    add(notWritten, "NOT written");
+    add(notInFile, "not in the file, left alone");
+    text += parts;
+
+    const bool ok = cutShort.empty() && notConfirmed.empty() && notWritten.empty();
+    Reporter::Json json = reporter_.base(ok);
+    Reporter::Json& summary = json["summary"];
+    summary["file"] = options_.backupPath;
+    summary["confirmed"] = confirmed;
+    summary["not_confirmed"] = notConfirmed;
+    summary["skipped"] = skipped;
+    summary["not_written"] = notWritten;
+    summary["not_in_file"] = notInFile;
+    summary["interrupted"] = !cutShort.empty();
     reporter_.result(text, json);
-    return all ? 0 : 1;
+    // The end on standard error too: a restore cut short must be seen even where the results
+    // go to a file.
+    if (!ok) {
+        reporter_.note("qv2716e-cli: " + text);
+    }
 }
 
 } // namespace qv::cli

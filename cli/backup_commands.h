@@ -6,6 +6,9 @@
 #include "sensor_requests.h"
 #include "serial_port.h"
 
+#include <string>
+#include <vector>
+
 namespace qv::cli {
 
 // backup and restore of one sensor's calibration. backup reads the device information and the
@@ -16,13 +19,31 @@ class BackupCommands {
 public:
     BackupCommands(const CliOptions& options, SerialPort& port, const Reporter& reporter);
 
-    // 0 written, 1 a read failed (no file written), 3 the file could not be written.
+    // 0 written, 1 a read failed (no file written), 4 the file could not be written.
     int backup();
-    // 0 every parameter confirmed, 1 any write or read-back failed or differs.
+    // 0 every parameter confirmed (a baud code left alone on purpose included), 1 any write or
+    // read-back failed or differs, or the restore was cut short. Each parameter is reported as
+    // it is done; a stop signal (SIGINT, SIGTERM, SIGHUP) is taken only between two parameters,
+    // so that none is left written and not read back; then, and when the device goes away, the
+    // end says which parameters were written and which were not. Throws PortError, after that
+    // end, when the device went away.
     int restore();
 
 private:
+    // What became of one parameter of the file.
+    enum class Outcome { Confirmed, NotConfirmed, Skipped, NotWritten };
+    struct Done {
+        std::uint8_t index = 0;
+        Outcome outcome = Outcome::NotWritten;
+    };
+
     ExchangeResult send(const SensorRequest& request);
+    // Writes one parameter and reads it back; reports it.
+    Outcome restoreOne(const ParameterInput& p, const std::string& typed);
+    // Whether the baud code of the file may be written: it is the sensor's own, or --with-baud
+    // was given. Reports the parameter as skipped when it may not.
+    bool mayWriteBaudCode(const ParameterInput& p, const std::string& typed);
+    void showRestoreEnd(const std::vector<Done>& done, const std::string& cutShort) const;
 
     const CliOptions& options_;
     const Reporter& reporter_;

@@ -15,17 +15,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr double kScalingFactor = 10000.0;
 constexpr std::uint8_t kBaudCodeParameter = 4;
 
 } // namespace
 
 std::string ParameterText(std::uint8_t index, std::uint16_t raw) {
-    if (index != 1) {
+    const float scale = ParameterWriteScale(index);
+    if (scale == 1.0F) {
         return std::to_string(raw);
     }
+    // Four decimals: the scaling coefficient's steps of 1/10000.
     std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%.4f", raw / kScalingFactor);
+    std::snprintf(text.data(), text.size(), "%.4f", raw / static_cast<double>(scale));
     return text.data();
 }
 

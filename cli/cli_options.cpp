@@ -4,6 +4,7 @@
 
 #include "number_input.h"
 #include "refusal_text.h"
+#include "regular_file.h"
 #include "usage_error.h"
 
 #include <CLI/CLI.hpp>
@@ -12,7 +13,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <vector>
@@ -37,7 +37,7 @@ struct OptionSpec {
 // scan probes every address itself and chooses its own retries.
 constexpr unsigned kSensorCommands = kEveryCommand & ~Bit(Command::Scan);
 
-constexpr std::array<OptionSpec, 22> kOptions{{
+constexpr std::array<OptionSpec, 25> kOptions{{
     {"--port", "--port", true, kEveryCommand},
     {"--baud", "--baud", true, kEveryCommand},
     {"--address", "--address", true, kSensorCommands},
@@ -49,6 +49,8 @@ constexpr std::array<OptionSpec, 22> kOptions{{
     {"--count", "--count", true, Bit(Command::Read) | Bit(Command::Watch)},
     {"--interval", "--interval", true, Bit(Command::Watch)},
     {"--csv", "--csv", false, Bit(Command::Watch)},
+    {"--wind-scale", "--wind-scale", true, Bit(Command::Read) | Bit(Command::Watch)},
+    {"--clean-stop", "--clean-stop", false, Bit(Command::Watch)},
     {"--from", "--from", true, Bit(Command::Scan)},
     {"--to", "--to", true, Bit(Command::Scan)},
     // watch --mqtt
@@ -63,6 +65,8 @@ constexpr std::array<OptionSpec, 22> kOptions{{
     {"--ha-discovery", "--ha-discovery", false, Bit(Command::Watch)},
     // backup
     {"--out", "--out", true, Bit(Command::Backup)},
+    // restore
+    {"--with-baud", "--with-baud", false, Bit(Command::Restore)},
 }};
 
 // The MQTT options, which mean nothing without --mqtt.
@@ -102,6 +106,9 @@ constexpr std::uint8_t kBroadcastAddress = 0;
 // on the line answer at once.
 constexpr std::int64_t kFirstSlaveAddress = 1;
 constexpr std::int64_t kLastSlaveAddress = 247;
+// A wind scale beyond these is a typing error rather than a sensor's unit.
+constexpr double kLeastWindScale = 0.000001;
+constexpr double kMostWindScale = 1000.0;
 
 // What the words of the command line say, before any value is checked: CLI11 splits them into
 // options (with their last value) and operands; the checks of the values are the tool's own.
@@ -319,6 +326,20 @@ template <typename T> T Take(Checked<T> checked, std::initializer_list<Source> s
     throw UsageError(ExplainRefusal(refusal, refusal.field, ""));
 }
 
+WindScale ReadWindScale(const Words& words) {
+    const std::optional<std::string_view> text = words.value("--wind-scale");
+    if (!text) {
+        return {};
+    }
+    const Parsed<double> k = ParseNumber(*text);
+    if (!k.ok() || !(k.value >= kLeastWindScale && k.value <= kMostWindScale)) {
+        throw UsageError("--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for "
+                         "a sensor that reports tenths of m/s (got '" +
+                         std::string(*text) + "')");
+    }
+    return WindScale::Of(k.value);
+}
+
 void ReadPollOptions(const Words& words, CliOptions& o) {
     const std::string_view start = words.value("--start").value_or("0");
     const std::string_view count = words.value("--count").value_or("1");
@@ -357,20 +378,20 @@ void ReadMqttOptions(const Words& words, CliOptions& o) {
 }
 
 // restore FILE: the whole file is checked before the port is opened, so that a file that is
-// damaged or for another device writes nothing.
+// damaged or for another device writes nothing. Only a regular file is read: a FIFO without a
+// writer would hold the command before it said anything, a device would never end.
 void ReadBackupFile(CliOptions& o) {
-    std::ifstream in(o.backupPath, std::ios::binary);
-    if (!in) {
-        throw UsageError("cannot read " + o.backupPath + ": " + std::strerror(errno));
-    }
     // A backup is a few hundred bytes; anything much larger is not one.
     constexpr std::size_t kMaxBackupSize = 64 * 1024;
-    std::string content(kMaxBackupSize + 1, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    BackupLoad load = content.size() > kMaxBackupSize
-                          ? BackupLoad{{}, {}, "it is too large for a backup"}
-                          : LoadBackup(content, o.addressText);
+    files::FileRead file = files::ReadRegular(o.backupPath, kMaxBackupSize);
+    if (file.opened.outcome != files::Opened::Outcome::Open) {
+        throw UsageError(file.opened.outcome == files::Opened::Outcome::NotRegular
+                             ? files::Describe(o.backupPath, file.opened) + ": nothing written"
+                             : "cannot read " + files::Describe(o.backupPath, file.opened));
+    }
+    const std::string& content = file.content;
+    BackupLoad load = file.tooLarge ? BackupLoad{{}, {}, "it is too large for a backup"}
+                                    : LoadBackup(content, o.addressText);
     if (!load.ok()) {
         throw UsageError(o.backupPath + " is refused, nothing written: " + load.problem);
     }
@@ -389,9 +410,12 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
     switch (spec.command) {
     case Command::Read:
         ReadPollOptions(words, o);
+        o.windScale = ReadWindScale(words);
         break;
     case Command::Watch: {
         ReadPollOptions(words, o);
+        o.windScale = ReadWindScale(words);
+        o.cleanStop = words.has("--clean-stop");
         if (o.watchAddresses.size() <= 1) {
             o.watchAddresses = {o.poll.station};
         }
@@ -420,6 +444,7 @@ void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions
         break;
     case Command::Restore:
         o.backupPath = operands[0];
+        o.withBaud = words.has("--with-baud");
         ReadBackupFile(o);
         break;
     case Command::SetAddress:

@@ -2,6 +2,7 @@
 
 #include "input_checks.h"
 #include "mqtt_settings.h"
+#include "register_reading.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,17 +13,7 @@
 
 namespace qv::cli {
 
-enum class Command {
-    Read,
-    Watch,
-    Info,
-    GetAddress,
-    SetAddress,
-    WriteParam,
-    Scan,
-    Backup,
-    Restore
-};
+enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam, Scan, Backup, Restore };
 
 // Everything a command line asks for, already through the same input checks as the window, so
 // that a command that gets this far sends only requests the window would send too.
@@ -46,8 +37,9 @@ struct CliOptions {
 
     Command command = Command::Read;
 
-    // read, watch: the poll (function 3).
+    // read, watch: the poll (function 3), and the factor the wind speed is shown by.
     PollInput poll{2, 3, 0, 1};
+    WindScale windScale;
 
     // watch
     std::chrono::milliseconds interval{1000};
@@ -55,6 +47,9 @@ struct CliOptions {
     // The sensors watched in turn ("--address 2,3,7"), in the order given; one for a single
     // address, whose output then has no address column.
     std::vector<std::uint8_t> watchAddresses{2};
+    // A stop signal ends the watch with exit status 0 whatever the readings were, as a service
+    // manager stopping it expects (--clean-stop).
+    bool cleanStop = false;
 
     // watch --mqtt: every reading to a broker as well. The options as given, checked by the
     // MQTT side before the port is opened.
@@ -82,6 +77,8 @@ struct CliOptions {
     std::string backupPath;
     std::vector<ParameterInput> restoreWrites;
     std::vector<std::string> restoreTexts;
+    // restore --with-baud: a baud code that differs from the sensor's own is written too.
+    bool withBaud = false;
 };
 
 // Reads the arguments after the program name. Options may stand before or after the command;

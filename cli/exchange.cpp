@@ -58,6 +58,7 @@ bool Exchange::collect(const ExpectedReply& want, SerialPort::Clock::time_point 
 
 ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const ExpectedReply& want) {
     ExchangeResult result;
+    sent_ = 0;
     const int attempts = 1 + settings_.retries;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         port_.discardInput();
@@ -69,6 +70,7 @@ ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const Expect
             return result;
         }
         ++result.attempts;
+        sent_ = result.attempts;
         // The time for the reply starts once the request is on the line.
         const auto deadline =
             SerialPort::Clock::now() + port_.transmitTime(request.size()) + settings_.timeout;

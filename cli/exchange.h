@@ -39,6 +39,10 @@ public:
 
     ExchangeResult run(std::span<const std::uint8_t> request, const ExpectedReply& want);
 
+    // How many times the last run() put its request on the line, also when the line failed
+    // under it (PortError): a poll cut short by a pulled adapter was still sent.
+    int sentInLastRun() const { return sent_; }
+
 private:
     // Everything that came for one attempt until the deadline; false when a stop signal came
     // first.
@@ -51,6 +55,7 @@ private:
     SerialPort& port_;
     ExchangeSettings settings_;
     const StopSignal* stop_;
+    int sent_ = 0;
 };
 
 } // namespace qv::cli

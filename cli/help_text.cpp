@@ -3,23 +3,23 @@
 namespace qv::cli {
 
 std::string HelpText() {
-    return R"(NAME
+    return R"HELP(NAME
     qv2716e-cli - read and set up a QV2716E wind-speed sensor from the command line
 
 SYNOPSIS
     qv2716e-cli [--port DEVICE] [--baud 2400|4800|9600|19200] [--address N]
                 [--timeout MS] [--retries N] [--json] [-v] COMMAND [ARGS...]
 
-    qv2716e-cli read [--start R] [--count N]
+    qv2716e-cli read [--start R] [--count N] [--wind-scale K]
     qv2716e-cli watch [--start R] [--count N] [--interval MS] [--csv]
-                      [--mqtt URL [MQTT OPTIONS]]
+                      [--wind-scale K] [--clean-stop] [--mqtt URL [MQTT OPTIONS]]
     qv2716e-cli info
     qv2716e-cli get-address
     qv2716e-cli set-address NEW
     qv2716e-cli write-param INDEX VALUE
     qv2716e-cli scan [--from N] [--to N] [--baud LIST|all] [--timeout MS]
     qv2716e-cli backup --out FILE
-    qv2716e-cli restore FILE
+    qv2716e-cli restore [--with-baud] FILE
     qv2716e-cli --help | --version
 
 DESCRIPTION
@@ -38,19 +38,33 @@ DESCRIPTION
     once), raw, 8 data bits, no parity, 1 stop bit. Input left on the line is
     discarded before every request.
 
+    Every write of the results is checked: standard output that fails (a full
+    disk, an I/O error) ends the command with a message naming it and the
+    system's reason, and exit status 4; a line of the results is in the output
+    whole or not at all. A reader that goes away (a pipe into head) ends the
+    command quietly, as a stop signal does.
+
 COMMANDS
-    read [--start R] [--count N]
+    read [--start R] [--count N] [--wind-scale K]
         Read N holding registers (1 to 8, default 1) from register R (0 to 255,
         default 0) and print each by its own number, whatever R is: register 0 is
-        the wind speed, register 1 the scaling coefficient (value / 10000, four
-        decimals), register 2 the offset (signed), register 3 value / 100 (two
-        decimals, signed), register 4 the baud code, each in the window's form (a
-        value of 65535 shows as 0 in these five, as in the window). Any other
-        register is printed as its raw number.
+        the wind speed in m/s, register 1 the scaling coefficient (value / 10000,
+        four decimals), register 2 the offset (signed), register 3 value / 100
+        (two decimals, signed), register 4 the baud code, each in the window's
+        form (a value of 65535 shows as 0 in these five, as in the window). Any
+        other register is printed as its raw number.
 
-    watch [--start R] [--count N] [--interval MS] [--csv]
+        --wind-scale K  the wind speed is the register's value times K (above 0,
+        at most 1000; default 1, the whole m/s the window shows), with as many
+        decimals as K needs: 0.1 for a sensor that reports tenths of m/s shows
+        63 as 6.3. Only the wind speed's value and text change; JSON keeps the
+        register's "raw".
+
+    watch [--start R] [--count N] [--interval MS] [--csv] [--wind-scale K]
         Poll as read does every MS milliseconds (50 to 60000, default 1000) until
-        interrupted (SIGINT, Ctrl-C, or SIGTERM). Each reading is one line that
+        stopped (SIGINT or Ctrl-C, SIGTERM, or SIGHUP when the terminal or ssh
+        session closes), or until its output fails or its reader goes away.
+        Each reading is one line that
         begins with its local time in ISO 8601 with milliseconds; with --csv one
         comma-separated row under a header row of "time", the registers and
         "fault". A poll that fails after its retries is reported on standard error
@@ -58,7 +72,13 @@ COMMANDS
         values and the fault kind in the last column, with --json an object with
         "ok": false, so that a gap in the series shows. At the end a summary of
         polls sent, good replies, faults by kind and failed readings goes to
-        standard error (with --json, an object with "summary" to standard output).
+        standard error in every output mode (with --json also an object with
+        "summary" to standard output). The exit status is 1 when polls were
+        sent to a sensor and none got a good reply.
+
+        --clean-stop  a stop signal ends the watch with exit status 0 whatever
+        the readings were, as a service manager stopping it expects (the
+        service unit qv2716e-watch@.service gives it).
 
         --address A,B,...  (watch only) several sensors on the bus, polled in
         turn, each once every MS milliseconds. Each line then names its address
@@ -97,7 +117,11 @@ COMMANDS
         65535. The reply must be the echo of the request. Then holding register
         INDEX is read back and compared, and the result names it ("read back
         holding register 2: 750"); register 0 reads the wind speed, so index 0 is
-        confirmed by its echo only.
+        confirmed by its echo only. Where the register value written is not the
+        number typed, or the register reads as another number, the result names
+        both ("wrote 1.5 (register value 2, reads as 0.02)") and a warning on
+        standard error says what to give instead: register 3 reads its value /
+        100 although its write takes the value itself, so 1.50 is written as 150.
 
     scan [--from N] [--to N] [--baud LIST|all] [--timeout MS]
         Find the devices on the line: send the one-register poll (function 3,
@@ -114,9 +138,10 @@ COMMANDS
         line, or two devices at the same address") and not counted. On a
         terminal a progress line on standard error shows the addresses done, the
         devices found and the time left; nothing of it where standard error is
-        a file or a pipe. Ctrl-C ends the scan with the table so far. The exit
-        status is 0 when a device was found, else 1. --address and --retries do
-        not apply.
+        a file or a pipe. Ctrl-C, SIGTERM or SIGHUP ends the scan with the table
+        so far. The exit status is 0 when a device was found, else 1. scan probes
+        every address and chooses its own retries: --address and --retries are
+        refused (exit status 2).
 
         The wait for each reply is cut to what a sensor needs at the rate: 20
         ms of turnaround (the sensor and a USB adapter's latency timer), the
@@ -166,66 +191,92 @@ BACKUP AND RESTORE
         Read the device information and calibration parameters 1 to 5 of the
         sensor at --address (one read of holding registers 1 to 5, where the
         sensor shows what was written to 0x0A01 to 0x0A05) and write them to
-        FILE, replacing it, only once everything was read. Parameter 0 is not
+        FILE, replacing it, only once everything was read. FILE must be a
+        regular file or nothing yet (a symbolic link is followed, and its target
+        written); a device, a FIFO, a socket or a directory is refused before
+        the port is opened (exit status 4). The file is written whole or not at
+        all: to a temporary file of its own beside it, synced, then renamed over
+        it; an existing file keeps its permissions. Parameter 0 is not
         in it: holding register 0 reads the wind speed, so what was written
         to 0x0A00 cannot be read. The file is JSON: {"kind": "qv2716e-backup",
         "version": 1, "address", "info", "parameters": [{"index", "name",
         "raw" (the register value), "text" (the VALUE write-param takes to
         write it: the scaling coefficient as raw / 10000, the others raw)}]}.
 
-    restore FILE
+    restore [--with-baud] FILE
         Write the parameters of FILE to the sensor at --address (not the
         file's address, so that a backup can go onto another sensor), each as
-        write-param does, read each back and say which took. The whole file is
-        checked first, and the port is not opened when it is refused (exit
-        status 2, nothing written): not JSON, another kind or version, an
-        index outside 1 to 5 or given twice, a text write-param refuses, or a
-        text that does not write its raw value. The baud code (parameter 4)
-        is written last. Exit status 1 when any parameter was not confirmed.
+        write-param does, read each back and report it at once. The whole file
+        is checked first, and the port is not opened when it is refused (exit
+        status 2, nothing written): not a regular file, not JSON, another kind
+        or version, an index outside 1 to 5 or given more than once, a text
+        write-param refuses, or a text that does not write its raw value. A
+        file may hold fewer parameters; the others are left alone. The baud
+        code (parameter 4) is written last, and only when it is the sensor's
+        own code or --with-baud is given: another code moves the sensor to
+        another rate, where nothing on this line may reach it; a code left
+        alone is said. A stop signal (SIGINT, SIGTERM, SIGHUP) is taken
+        between two parameters, never inside one; a stop, a device that goes
+        away or a parameter not confirmed ends with a line that says which
+        parameters were confirmed, not confirmed, left alone and not written,
+        and exit status 1.
 
 JSON OUTPUT
     Every line is one object. Every object begins with the same five fields:
-        "command"   the command: "read", "watch", "info", ...
-        "port"      the device opened, "/dev/ttyS2" for COM3
-        "address"   the bus address the line is about (the polled or written
-                    station, the new address of set-address, the address found
-                    by get-address), or null when none is known
-        "time"      local time, ISO 8601 with milliseconds
-        "ok"        true or false
+
+    "command"    the command: "read", "watch", "info", ...
+    "port"       the device opened, "/dev/ttyS2" for COM3
+    "address"    the bus address the line is about (the polled or written
+                 station, the new address of set-address, the address found by
+                 get-address), or null when none is known
+    "time"       local time, ISO 8601 with milliseconds
+    "ok"         true or false
+
     Numbers are JSON numbers. Then, by command:
-        read, watch "registers": one object per register, {"register": 1,
-                    "raw": 10000, "name": "scaling coefficient", "value": 1,
-                    "text": "1.0000"}; "value" is the scaled value as a number,
-                    "text" as shown, "name" null for registers without one;
-                    read also has "start" and "count"
-        info        "info": the eleven characters
-        set-address "reply_ok", "confirmed"
-        write-param "index", "value" (the number typed), "text" (as typed),
-                    "written" (the register value sent), "register" (the
-                    holding register read back, null for index 0), "read_back"
-                    (its value, or null), "confirmed"
-        scan        one object per device found, "address" its address:
-                    "baud", "wind_speed" (null for a device that answers with
-                    an exception), "exception" (its code, or null), "info"
-                    (null when the read failed, then "info_error" says why);
-                    the last line has "address" null, "ok" true when a device
-                    was found, and "summary": {"from", "to", "bauds",
-                    "probes" (addresses polled), "found", "devices":
-                    [{"address", "baud"}], "garbled": [{"address", "baud",
-                    "fault"}] (bytes that failed their checks twice),
-                    "interrupted"}
-        backup      "file", "info", "parameters": [{"index", "raw", "text"}]
-        restore     "file", "parameters": [{"index", "text", "written",
-                    "read_back" (or null), "confirmed"}]; "ok" when all took
+
+    read, watch  "registers": one object per register, {"register": 1, "raw":
+                 10000, "name": "scaling coefficient", "value": 1, "text":
+                 "1.0000"}; "value" is the scaled value as a number, "text" as
+                 shown, "name" null for registers without one; read also has
+                 "start" and "count"
+    info         "info": the eleven characters
+    set-address  "reply_ok", "confirmed"
+    write-param  "index", "value" (the number typed), "text" (as typed),
+                 "written" (the register value sent), "reads_as" (the value the
+                 register reads as, null for index 0), "register" (the holding
+                 register read back, null for index 0), "read_back" (its value,
+                 or null), "confirmed"
+    scan         one object per device found, "address" its address: "baud",
+                 "wind_speed" (null for a device that answers with an
+                 exception), "exception" (its code, or null), "info" (null when
+                 the read failed, then "info_error" says why); the last line has
+                 "address" null, "ok" true when a device was found and the whole
+                 range was scanned, and "summary": {"from", "to", "bauds",
+                 "probes" (addresses polled), "found", "devices": [{"address",
+                 "baud"}], "garbled": [{"address", "baud", "fault"}] (bytes that
+                 failed their checks twice), "interrupted" (by a signal, the end
+                 of the output, or the line)}
+    backup       "file", "info", "parameters": [{"index", "raw", "text"}]
+    restore      one object per parameter as it is done: "file", "index",
+                 "text", "written", "reads_as", "read_back" (or null),
+                 "confirmed", and "skipped" and "present" (the sensor's own code)
+                 for a baud code left alone; then a last one with "summary":
+                 {"file", "confirmed", "not_confirmed", "skipped",
+                 "not_written" (lists of indices), "interrupted"}
+
     A request answered ends with "attempts" (requests sent) and "faults" (the
     kind of each failed attempt). A failure has "ok": false, "fault" (timeout,
     short_reply, bad_crc, wrong_address, wrong_function, exception, bad_reply),
     "exception" (the code, for an exception reply), "error" (the message,
     naming the port and baud rate), "attempts" and "faults"; an error of the
-    port has "error" only. The last line of watch has "summary": {"polls",
+    port, a file or the broker has "error" only.
+
+    The end of watch is one line per address with "summary": {"polls",
     "replies", "failed_readings", "faults": {kind: count}}, its "ok" false when
-    polls were sent and none got a good reply. With several addresses there is
-    one such line per address.
+    polls were sent and none got a good reply; with --mqtt also "mqtt":
+    {"delivered", "dropped", "unsent"} for that address's readings, and then
+    one more line, "address" null, with "summary": {"mqtt": {"delivered",
+    "dropped", "unsent", "connections_lost"}} for all of them.
 
 MQTT
     watch --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX (or mqtts:// for TLS) publishes
@@ -234,7 +285,7 @@ MQTT
     watch runs and "offline" after it, also when the process dies (the broker's
     last will). The broker is connected before the port is opened: a bad URL, a
     broker that cannot be reached, a refused login end the command with exit
-    status 3 and nothing sent to the sensor. A broker lost later is sought again
+    status 5 and nothing sent to the sensor. A broker lost later is sought again
     with a growing wait; the readings meanwhile wait in a queue and arrive in
     order afterwards, while the polls keep their period. Past the queue's bound
     the oldest readings are dropped; the summary says how many readings were
@@ -242,8 +293,8 @@ MQTT
 
     --mqtt-password-file FILE
         the password for the URL's USER, the file's content (one trailing line
-        end aside); without it the
-        environment variable QV2716E_MQTT_PASSWORD. A password in the URL is
+        end aside; a regular file only); without it the environment variable
+        QV2716E_MQTT_PASSWORD. A password in the URL is
         refused: the process list and the shell history would show it.
     --mqtt-insecure
         allow a password over plain mqtt://, which sends it in the clear.
@@ -257,9 +308,9 @@ MQTT
         Home Assistant discovery under PREFIX (default homeassistant): for each
         sensor, retained, a wind speed sensor and a fault binary sensor, one
         device per address with its device information (read with info first)
-        as the model.
-    These options need --mqtt. The JSON summary has "mqtt": {"delivered",
-    "dropped", "unsent", "connections_lost"}.
+        as the model; the wind speed shown with the decimals of --wind-scale.
+    These options need --mqtt. The summary counts each address's readings at the
+    broker, and then all of them with the connections lost.
 
 FAULTS
     timeout         nothing came before --timeout ran out ("no reply")
@@ -280,12 +331,18 @@ FAULTS
 EXIT STATUS
     0   success (also for --help and --version)
     1   no reply or a bad reply after all retries, or a change not confirmed
-        (watch: polls were sent to a sensor and none of its got a good reply;
-        scan: no device found); also a line that fails after it was opened
-    2   usage: unknown command or option, or a value refused by the checks
-    3   the port could not be opened (missing, in use, not a serial device);
-        watch --mqtt: the MQTT settings were refused, or the broker could not be
-        reached or refused the login
+        (watch: polls were sent to a sensor and none of its got a good reply,
+        unless --clean-stop; scan: no device found; restore: a parameter not
+        confirmed, or the restore cut short); also a line that fails after it
+        was opened
+    2   usage: unknown command or option, a value refused by the checks, or a
+        restore file refused; nothing was sent
+    3   the port could not be opened (missing, in use, not a serial device)
+    4   a result could not be written: standard output failed, or backup's
+        FILE is not a regular file or could not be written whole
+    5   watch --mqtt: the MQTT settings were refused (the URL, the password
+        file, the TLS files), or the broker could not be reached or refused the
+        login; nothing was sent to the sensor
 
 EXAMPLES
     qv2716e-cli --port /dev/ttyUSB0 read
@@ -314,7 +371,7 @@ EXAMPLES
 
     qv2716e-cli --port /dev/ttyUSB0 scan --baud all
         Find every sensor on the line, at any of the four rates.
-)";
+)HELP";
 }
 
 } // namespace qv::cli

@@ -3,31 +3,33 @@
 
 #include "backup_commands.h"
 #include "cli_options.h"
+#include "exit_status.h"
 #include "help_text.h"
+#include "line_output.h"
 #include "mqtt_publisher.h"
 #include "port_error.h"
 #include "reporter.h"
 #include "scan_command.h"
 #include "sensor_commands.h"
 #include "serial_port.h"
+#include "stop_signal.h"
 #include "usage_error.h"
 #include "watch_command.h"
+#include "whole_file.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr int kPortUnavailable = 3;
-// The broker, like the port, is a resource the command cannot do without.
-constexpr int kMqttUnavailable = 3;
-constexpr int kNoGoodReply = 1;
+using namespace qv::cli::exit_status;
 
 // watch --mqtt: the broker is checked and connected before the serial port is touched, so that a
 // wrong URL or password ends the command at once with nothing sent to the sensor. Null without
@@ -64,21 +66,26 @@ std::unique_ptr<qv::mqtt::MqttPublisher> StartPublisher(const qv::cli::CliOption
 int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
     using qv::cli::Command;
     if (options.command == Command::Watch) {
+        const qv::cli::StopSignal stop;
         std::unique_ptr<qv::mqtt::MqttPublisher> publisher;
         try {
             publisher = StartPublisher(options);
         } catch (const MqttUnavailable& failure) {
             // The port was never touched, so the message does not name it.
-            std::fprintf(stderr, "qv2716e-cli: error: %s\n", failure.message.c_str());
-            if (reporter.json()) {
-                qv::cli::Reporter::Json object = reporter.base(false);
-                object["error"] = failure.message;
-                reporter.result({}, object);
-            }
+            reporter.errorOffLine(failure.message);
             return kMqttUnavailable;
         }
         qv::cli::SerialPort port(options.port, options.baud);
-        return qv::cli::WatchCommand(options, port, reporter, publisher.get()).run();
+        return qv::cli::WatchCommand(options, port, reporter, stop, publisher.get()).run();
+    }
+    if (options.command == Command::Backup) {
+        // A backup that could not be written would have read the sensor for nothing, and a
+        // device node or a FIFO given as the file must be refused before anything is done.
+        const qv::files::Written target = qv::files::CheckWholeFileTarget(options.backupPath);
+        if (!target.ok) {
+            reporter.errorOffLine("cannot write the backup: " + target.problem);
+            return kOutputFailed;
+        }
     }
     qv::cli::SerialPort port(options.port, options.baud);
     if (options.command == Command::Scan) {
@@ -107,9 +114,24 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
     return kUsage;
 }
 
+// The end of every run: standard output closed and checked. A failed output outweighs the
+// command's own status, since its results are lost; a reader that went away is a quiet end.
+int Finish(qv::cli::LineOutput& output, int status) {
+    if (!output.close() || output.state() == qv::cli::LineOutput::State::Failed) {
+        std::fprintf(stderr, "qv2716e-cli: error: %s\n", output.problem().c_str());
+        return kOutputFailed;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe or a file size limit is a write that fails, said and ended on, not a signal
+    // that kills the program with its port in exclusive mode and its summary unwritten.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    qv::cli::LineOutput output(STDOUT_FILENO, "standard output");
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     qv::cli::CliOptions options;
     try {
@@ -119,18 +141,24 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     if (options.help) {
-        std::fputs(qv::cli::HelpText().c_str(), stdout);
-        return 0;
+        std::string help = qv::cli::HelpText();
+        if (!help.empty() && help.back() == '\n') {
+            help.pop_back();
+        }
+        output.writeLine(help);
+        return Finish(output, kSuccess);
     }
     if (options.version) {
-        std::puts("qv2716e-cli " QV_VERSION);
-        return 0;
+        output.writeLine("qv2716e-cli " QV_VERSION);
+        return Finish(output, kSuccess);
     }
-    const qv::cli::Reporter reporter(options);
+    const qv::cli::Reporter reporter(options, output);
+    int status = kSuccess;
     try {
-        return Run(options, reporter);
+        status = Run(options, reporter);
     } catch (const qv::cli::PortError& error) {
         reporter.error(error.what());
-        return error.stage() == qv::cli::PortError::Stage::Open ? kPortUnavailable : kNoGoodReply;
+        status = error.stage() == qv::cli::PortError::Stage::Open ? kPortUnavailable : kNoGoodReply;
     }
+    return Finish(output, status);
 }

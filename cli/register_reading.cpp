@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace qv::cli {
 namespace {
@@ -14,6 +15,17 @@ constexpr std::array<std::string_view, 5> kRegisterNames{"wind speed", "scaling 
 
 // Whole numbers up to 2^53 are exact in a double; beyond, the double is printed as it is.
 constexpr double kExactWhole = 9007199254740992.0;
+
+constexpr int kMostWindDecimals = 6;
+constexpr int kWindSpeedRegister = 0;
+
+double Power10(int n) {
+    double p = 1.0;
+    for (int k = 0; k < n; ++k) {
+        p *= 10.0;
+    }
+    return p;
+}
 
 } // namespace
 
@@ -48,7 +60,19 @@ nlohmann::ordered_json RegisterReading::json() const {
     return o;
 }
 
-RegisterReading ReadRegister(int number, std::uint16_t raw) {
+WindScale WindScale::Of(double factor) {
+    WindScale scale{factor, kMostWindDecimals};
+    for (int d = 0; d < kMostWindDecimals; ++d) {
+        const double scaled = factor * Power10(d);
+        if (std::fabs(scaled - std::round(scaled)) < 1e-9 * Power10(d)) {
+            scale.decimals = d;
+            break;
+        }
+    }
+    return scale;
+}
+
+RegisterReading ReadRegister(int number, std::uint16_t raw, const WindScale& wind) {
     RegisterReading r;
     r.number = number;
     r.raw = raw;
@@ -57,15 +81,25 @@ RegisterReading ReadRegister(int number, std::uint16_t raw) {
     r.text = ValueSlotText(number, raw, ".").value_or(std::to_string(raw));
     const Parsed<double> shown = ParseNumber(r.text);
     r.value = shown.ok() ? shown.value : raw;
+    if (number == kWindSpeedRegister && wind.factor != 1.0) {
+        // Rounded to the decimals shown, so that the number and its text agree (63 * 0.1 is
+        // 6.3000000000000007 in binary).
+        const double unit = Power10(wind.decimals);
+        r.value = std::round(r.value * wind.factor * unit) / unit;
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%.*f", wind.decimals, r.value);
+        r.text = text.data();
+    }
     return r;
 }
 
-std::vector<RegisterReading> DecodeRegisters(std::span<const std::uint8_t> reply, int start) {
+std::vector<RegisterReading> DecodeRegisters(std::span<const std::uint8_t> reply, int start,
+                                             const WindScale& wind) {
     std::vector<RegisterReading> readings;
     const std::size_t count = reply.size() >= 3 ? reply[2] / 2U : 0;
     for (std::size_t k = 0; k < count && 4 + 2 * k < reply.size(); ++k) {
         const auto raw = static_cast<std::uint16_t>(reply[3 + 2 * k] << 8 | reply[4 + 2 * k]);
-        readings.push_back(ReadRegister(start + static_cast<int>(k), raw));
+        readings.push_back(ReadRegister(start + static_cast<int>(k), raw, wind));
     }
     return readings;
 }

@@ -28,6 +28,17 @@ struct RegisterReading {
     nlohmann::ordered_json json() const;
 };
 
+// The wind speed's unit as a site wants it: the sensor reports a whole number, which the window
+// shows as m/s; a site whose sensors report tenths of m/s gives 0.1 (`--wind-scale`), and the
+// value and its text are that number times the factor, with as many decimals as the factor needs.
+struct WindScale {
+    double factor = 1.0;
+    int decimals = 0; // the fewest that show every multiple of the factor exactly (at most 6)
+
+    // The scale for a factor above 0; decimals worked out from it.
+    static WindScale Of(double factor);
+};
+
 // "wind speed", "scaling coefficient", "offset", "baud code"; empty for register 3, which the
 // window does not label, and for every register beyond 4.
 std::string_view RegisterName(int number);
@@ -35,11 +46,12 @@ std::string_view RegisterName(int number);
 // "register 2 (offset)"
 std::string RegisterLabel(int number);
 
-// The register as shown.
-RegisterReading ReadRegister(int number, std::uint16_t raw);
+// The register as shown; the wind speed (register 0) times the wind scale.
+RegisterReading ReadRegister(int number, std::uint16_t raw, const WindScale& wind = {});
 
 // The registers of a checked poll reply (byte count, then two bytes per register) from `start`.
-std::vector<RegisterReading> DecodeRegisters(std::span<const std::uint8_t> reply, int start);
+std::vector<RegisterReading> DecodeRegisters(std::span<const std::uint8_t> reply, int start,
+                                             const WindScale& wind = {});
 
 // A number for JSON: a whole number as an integer ("750", not "750.0"), else as it is.
 nlohmann::ordered_json JsonNumber(double value);

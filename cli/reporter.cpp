@@ -30,8 +30,9 @@ std::optional<int> SubjectAddress(const CliOptions& o) {
 
 } // namespace
 
-Reporter::Reporter(const CliOptions& options)
-    : json_(options.json), command_(CommandName(options.command)), port_(options.port),
+Reporter::Reporter(const CliOptions& options, LineOutput& output)
+    : output_(&output), json_(options.json), command_(CommandName(options.command)),
+      port_(options.port),
       line_(PortLabel(options) + " at " + std::to_string(options.baud) + " baud"),
       address_(SubjectAddress(options)) {}
 
@@ -58,14 +59,24 @@ std::string Reporter::Dump(const Json& object) {
 }
 
 void Reporter::result(const std::string& text, const Json& object) const {
-    const std::string out = json_ ? Dump(object) : text;
-    std::fputs(out.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    output_->writeLine(json_ ? Dump(object) : text);
 }
 
 void Reporter::note(const std::string& text) const {
     std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void Reporter::warn(const std::string& text) const {
+    std::fprintf(stderr, "qv2716e-cli: warning: %s\n", text.c_str());
+}
+
+void Reporter::errorOffLine(const std::string& message) const {
+    std::fprintf(stderr, "qv2716e-cli: error: %s\n", message.c_str());
+    if (json_) {
+        Json object = base(false);
+        object["error"] = message;
+        result({}, object);
+    }
 }
 
 std::string Reporter::FailureText(std::string_view what, const ExchangeResult& exchange) {

@@ -2,6 +2,7 @@
 
 #include "cli_options.h"
 #include "exchange.h"
+#include "line_output.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,8 @@ class Reporter {
 public:
     using Json = nlohmann::ordered_json;
 
-    explicit Reporter(const CliOptions& options);
+    // Results go to `output` (standard output, in the program).
+    Reporter(const CliOptions& options, LineOutput& output);
 
     bool json() const { return json_; }
 
@@ -40,11 +42,23 @@ public:
     // set-address; none for get-address, which is there to find it.
     std::optional<int> address() const { return address_; }
 
-    // One result: the text line, or the object.
+    // One result: the text line, or the object. Nothing once the output has ended.
     void result(const std::string& text, const Json& object) const;
+
+    // The output failed or its reader went away: a command that runs on stops at once, as on a
+    // stop signal, and the program says why (or, for a reader gone, nothing) at the end.
+    bool outputEnded() const { return output_->ended(); }
 
     // A line on standard error that is not a result (a fault during watch, the summary).
     void note(const std::string& text) const;
+
+    // "qv2716e-cli: warning: <text>" on standard error: the command went on, but did something
+    // the user may not have meant.
+    void warn(const std::string& text) const;
+
+    // An error that is not the line's (a file, the broker): on standard error without the port
+    // and rate, and with --json as an object.
+    void errorOffLine(const std::string& message) const;
 
     // A request that got no good reply after all its attempts: the last fault, and how many
     // attempts were made. `what` names the request ("poll of address 2").
@@ -76,6 +90,7 @@ public:
     static std::string Dump(const Json& object);
 
 private:
+    LineOutput* output_;
     bool json_;
     std::string command_;
     std::string port_;

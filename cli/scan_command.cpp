@@ -165,7 +165,7 @@ bool ScanCommand::probe(int address, int baud) {
     }
     showDevice(device);
     devices_.push_back(std::move(device));
-    return !stop_.raised();
+    return !stop_.raised() && !reporter_.outputEnded();
 }
 
 void ScanCommand::readInfo(Device& device) {
@@ -241,7 +241,9 @@ void ScanCommand::showSummary() const {
     }
 
     if (reporter_.json()) {
-        Reporter::Json line = reporter_.base(n > 0, std::nullopt);
+        // A scan cut short by the line did not look at every address: whatever it found, it
+        // is not a scan of the range that succeeded.
+        Reporter::Json line = reporter_.base(n > 0 && !lineFailed_, std::nullopt);
         Reporter::Json& summary = line["summary"];
         summary["from"] = options_.scanFrom;
         summary["to"] = options_.scanTo;
@@ -259,7 +261,7 @@ void ScanCommand::showSummary() const {
                 {{"address", g.address}, {"baud", g.baud}, {"fault", FaultKey(g.fault.kind)}});
         }
         summary["garbled"] = std::move(garbled);
-        summary["interrupted"] = interrupted_;
+        summary["interrupted"] = interrupted_ || lineFailed_;
         reporter_.result({}, line);
         return;
     }

@@ -32,8 +32,9 @@ class ScanCommand {
 public:
     ScanCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter);
 
-    // 0 when a device was found, 1 when none. SIGINT or SIGTERM ends the scan early with what
-    // was found so far. When the line fails (the device goes away), the summary and then the
+    // 0 when a device was found, 1 when none. SIGINT, SIGTERM or SIGHUP, or an output that
+    // ended (a closed pipe, a full disk), ends the scan early with what was found so far. When
+    // the line fails (the device goes away), the summary (interrupted, not ok) and then the
     // error, naming the rate of the moment, and 1.
     int run();
 
@@ -53,9 +54,9 @@ private:
         Fault fault;
     };
 
-    // False when a stop signal ended the scan.
+    // False when a stop signal or the output's end ended the scan.
     bool scanRate(int baud);
-    // False when a stop signal came.
+    // False when a stop signal came or the output ended.
     bool probe(int address, int baud);
     // The request under the scan's retry rule: a timeout or an exception reply is final, any
     // other fault gets one more attempt.
@@ -74,7 +75,7 @@ private:
     StopSignal stop_;
     ScanProgress progress_;
     int probes_ = 0;
-    bool interrupted_ = false; // by a stop signal
+    bool interrupted_ = false; // by a stop signal or the output's end
     bool lineFailed_ = false;
     std::vector<Device> devices_;
     std::vector<Garbled> garbled_;

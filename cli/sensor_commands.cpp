@@ -1,30 +1,12 @@
 #include "sensor_commands.h"
 
 #include "number_input.h"
+#include "parameter_effect.h"
 #include "register_reading.h"
 #include "reply_decoder.h"
 #include "requests.h"
 
-#include <array>
-
 namespace qv::cli {
-namespace {
-
-// What the window calls the parameter registers it writes; 0, 3 and 4 have no row of their own.
-constexpr std::array<std::string_view, 6> kParameterNames{"", "scaling coefficient", "offset", "",
-                                                          "", "maximum range"};
-
-std::string ParameterLabel(std::uint8_t index) {
-    std::string text = "parameter " + std::to_string(index);
-    if (!kParameterNames.at(index).empty()) {
-        text += " (";
-        text += kParameterNames.at(index);
-        text += ')';
-    }
-    return text;
-}
-
-} // namespace
 
 SensorCommands::SensorCommands(const CliOptions& options, SerialPort& port,
                                const Reporter& reporter)
@@ -43,7 +25,8 @@ int SensorCommands::read() {
         reporter_.failure(poll.what, r);
         return 1;
     }
-    const std::vector<RegisterReading> readings = DecodeRegisters(r.reply, p.start);
+    const std::vector<RegisterReading> readings =
+        DecodeRegisters(r.reply, p.start, options_.windScale);
     std::string text;
     Reporter::Json registers = Reporter::Json::array();
     for (const RegisterReading& reading : readings) {
@@ -140,16 +123,21 @@ int SensorCommands::writeParam() {
         reporter_.failure(write.what, written);
         return 1;
     }
-    std::string head = ParameterLabel(p.index) + ": wrote " + options_.valueText;
-    if (options_.valueText != std::to_string(p.value)) {
-        head += " (register value " + std::to_string(p.value) + ")";
-    }
     const Parsed<double> typed = ParseNumber(options_.valueText);
+    const ParameterEffect effect = EffectOf(p, typed.value);
+    std::string head = ParameterLabel(p.index) + ": wrote " + options_.valueText;
+    if (const std::string shown = effect.shown(options_.valueText); !shown.empty()) {
+        head += " (" + shown + ")";
+    }
+    if (const std::string warning = effect.warning(options_.valueText); !warning.empty()) {
+        reporter_.warn(warning);
+    }
     Reporter::Json json = reporter_.base(false);
     json["index"] = p.index;
     json["value"] = JsonNumber(typed.value);
     json["text"] = options_.valueText;
     json["written"] = p.value;
+    json["reads_as"] = effect.readsAs ? JsonNumber(effect.readsAs->value) : Reporter::Json();
     if (p.index == 0) {
         // Register 0 reads the wind speed, not what was written through 0x0A00: only the echo
         // can confirm this one.
@@ -181,8 +169,16 @@ int SensorCommands::writeParam() {
     json["ok"] = same;
     json["read_back"] = readBack;
     json["confirmed"] = same;
-    const std::string tail = "; read back " + where + ": " + std::to_string(readBack) +
-                             (same ? ", confirmed" : ", NOT confirmed");
+    std::string tail = "; read back " + where + ": " + std::to_string(readBack);
+    if (same) {
+        tail += ", confirmed";
+    } else {
+        tail += ", NOT confirmed";
+        const RegisterReading reading = ReadRegister(p.index, static_cast<std::uint16_t>(readBack));
+        if (reading.text != std::to_string(readBack)) {
+            tail += " (reads as " + reading.text + ")";
+        }
+    }
     if (!same) {
         reporter_.complain(where + " reads back " + std::to_string(readBack) + ", not the " +
                            std::to_string(p.value) + " written to " + ParameterLabel(p.index));

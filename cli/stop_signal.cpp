@@ -19,25 +19,37 @@ StopSignal::StopSignal() {
     action.sa_flags = 0; // no SA_RESTART: the wait must end
     sigaction(SIGINT, &action, &previousInt_);
     sigaction(SIGTERM, &action, &previousTerm_);
+    sigaction(SIGHUP, &action, &previousHup_);
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     sigprocmask(SIG_BLOCK, &stopSignals, &previousMask_);
     waitMask_ = previousMask_;
     sigdelset(&waitMask_, SIGINT);
     sigdelset(&waitMask_, SIGTERM);
+    sigdelset(&waitMask_, SIGHUP);
 }
 
 StopSignal::~StopSignal() {
     sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
     sigaction(SIGINT, &previousInt_, nullptr);
     sigaction(SIGTERM, &previousTerm_, nullptr);
+    sigaction(SIGHUP, &previousHup_, nullptr);
 }
 
 bool StopSignal::raised() const {
     return gStopRequested != 0;
+}
+
+bool StopSignal::poll() const {
+    // Unblocking delivers what is pending before sigprocmask returns.
+    sigset_t steps;
+    sigprocmask(SIG_SETMASK, &waitMask_, &steps);
+    sigprocmask(SIG_SETMASK, &steps, nullptr);
+    return raised();
 }
 
 } // namespace qv::cli

@@ -4,10 +4,12 @@
 
 namespace qv::cli {
 
-// SIGINT and SIGTERM as a request to stop, for the commands that run until told to. The handler
-// only raises a flag. Both signals stay blocked except inside the waits that pass waitMask() to
-// ppoll, so a signal that comes while a request is under way ends the next wait instead of
-// slipping in between a look at the flag and the wait.
+// SIGINT, SIGTERM and SIGHUP as a request to stop, for the commands that run until told to or
+// must not be cut short: a closed terminal or ssh session (SIGHUP) ends a watch or a scan as
+// Ctrl-C does, with its summary, and the port given back. The handler only raises a flag. The
+// signals stay blocked except inside the waits that pass waitMask() to ppoll, so a signal that
+// comes while a request is under way ends the next wait instead of slipping in between a look
+// at the flag and the wait; a command that passes no mask sees the flag only between its steps.
 class StopSignal {
 public:
     StopSignal();
@@ -16,6 +18,10 @@ public:
     StopSignal& operator=(const StopSignal&) = delete;
 
     bool raised() const;
+    // For a command that keeps the signals blocked through each step (so that no step is cut in
+    // half): lets a signal that came meanwhile be taken, between two steps, and says whether a
+    // stop was asked for.
+    bool poll() const;
     // The mask of every wait: the one in force before, with both signals let through.
     const sigset_t* waitMask() const { return &waitMask_; }
 
@@ -24,6 +30,7 @@ private:
     sigset_t previousMask_;
     struct sigaction previousInt_ {};
     struct sigaction previousTerm_ {};
+    struct sigaction previousHup_ {};
 };
 
 } // namespace qv::cli

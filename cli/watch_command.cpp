@@ -16,11 +16,16 @@ std::string CountOf(long n, const std::string& noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
+std::string MqttCountsText(const qv::mqtt::ReadingCounts& c) {
+    return std::to_string(c.delivered) + " delivered, " + std::to_string(c.dropped) + " dropped, " +
+           std::to_string(c.pending) + " unsent";
+}
+
 } // namespace
 
 WatchCommand::WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter,
-                           qv::mqtt::MqttPublisher* publisher)
-    : options_(options), port_(port), reporter_(reporter), publisher_(publisher) {
+                           const StopSignal& stop, qv::mqtt::MqttPublisher* publisher)
+    : options_(options), port_(port), reporter_(reporter), stop_(stop), publisher_(publisher) {
     for (const std::uint8_t address : options.watchAddresses) {
         Tally t;
         t.address = address;
@@ -50,14 +55,16 @@ int WatchCommand::run() {
     showSummary();
     const bool anyFailed =
         std::any_of(tallies_.begin(), tallies_.end(), [](const Tally& t) { return t.failed(); });
-    return anyFailed ? 1 : 0;
+    return anyFailed && !options_.cleanStop ? 1 : 0;
 }
 
 void WatchCommand::pollUntilStopped() {
-    const StopSignal stop;
     ExchangeSettings settings{options_.timeout, options_.retries, options_.verbose};
     settings.retryTimeouts = !several();
-    Exchange exchange(port_, settings, &stop);
+    Exchange exchange(port_, settings, &stop_);
+    if (stop_.poll()) {
+        return;
+    }
     if (publisher_ != nullptr && publisher_->settings().discoveryPrefix) {
         announceSensors(exchange);
     }
@@ -67,7 +74,9 @@ void WatchCommand::pollUntilStopped() {
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         for (Tally& tally : tallies_) {
-            if (!readOnce(exchange, tally)) {
+            // Readings nobody can receive are not worth the sensor's time: a closed pipe or a
+            // full disk ends the watch as a stop signal does.
+            if (reporter_.outputEnded() || !readOnce(exchange, tally)) {
                 return;
             }
         }
@@ -76,7 +85,7 @@ void WatchCommand::pollUntilStopped() {
         if (next < now) {
             next = now;
         }
-        if (!port_.idleUntil(next, stop)) {
+        if (!port_.idleUntil(next, stop_)) {
             return;
         }
     }
@@ -101,7 +110,7 @@ void WatchCommand::announceSensors(Exchange& exchange) {
             reporter_.note("no device information for Home Assistant: " +
                            reporter_.errorText(Reporter::FailureText(request.what, r)));
         }
-        publisher_->publishDiscovery(tally.address, info);
+        publisher_->publishDiscovery(tally.address, info, options_.windScale.decimals);
     }
 }
 
@@ -114,7 +123,17 @@ void WatchCommand::publish(std::uint8_t address, const Reporter::Json& json) con
 bool WatchCommand::readOnce(Exchange& exchange, Tally& tally) {
     const PollInput& p = options_.poll;
     const SensorRequest poll = Poll(tally.address, p.start, p.count);
-    const ExchangeResult result = exchange.run(poll.bytes, poll.reply);
+    ExchangeResult result;
+    try {
+        result = exchange.run(poll.bytes, poll.reply);
+    } catch (const PortError&) {
+        // The poll that was on the line when the device went is a poll, and it failed.
+        if (exchange.sentInLastRun() > 0) {
+            tally.polls += exchange.sentInLastRun();
+            ++tally.failedReadings;
+        }
+        throw;
+    }
     // A reading cut short by the stop signal has no verdict; none of it is counted.
     if (result.stopped) {
         return false;
@@ -122,7 +141,8 @@ bool WatchCommand::readOnce(Exchange& exchange, Tally& tally) {
     Count(tally, result);
     const std::string time = LocalTimestamp(std::chrono::system_clock::now());
     if (result.ok) {
-        showReading(time, tally.address, DecodeRegisters(result.reply, p.start), result);
+        showReading(time, tally.address, DecodeRegisters(result.reply, p.start, options_.windScale),
+                    result);
     } else {
         showFailure(time, tally.address, poll.what, result);
     }
@@ -209,12 +229,24 @@ void WatchCommand::showSummary() const {
     for (const Tally& tally : tallies_) {
         showSummary(tally);
     }
-    if (mqttStats_ && !reporter_.json()) {
-        const qv::mqtt::MqttStats& m = *mqttStats_;
-        reporter_.note("mqtt: " + std::to_string(m.delivered) + " delivered, " +
-                       std::to_string(m.dropped) + " dropped, " + std::to_string(m.pending) +
-                       " unsent, " + CountOf(static_cast<long>(m.connectionsLost), "connection") +
-                       " lost");
+    if (mqttStats_) {
+        showMqttSummary();
+    }
+}
+
+void WatchCommand::showMqttSummary() const {
+    // The broker's side as a whole, once: the connection is one for all sensors.
+    const qv::mqtt::MqttStats& m = *mqttStats_;
+    const qv::mqtt::ReadingCounts totals{m.delivered, m.dropped, m.pending};
+    reporter_.note("mqtt: " + MqttCountsText(totals) + ", " +
+                   CountOf(static_cast<long>(m.connectionsLost), "connection") + " lost");
+    if (reporter_.json()) {
+        Reporter::Json line = reporter_.base(m.pending == 0 && m.dropped == 0, std::nullopt);
+        line["summary"]["mqtt"] = {{"delivered", m.delivered},
+                                   {"dropped", m.dropped},
+                                   {"unsent", m.pending},
+                                   {"connections_lost", m.connectionsLost}};
+        reporter_.result({}, line);
     }
 }
 
@@ -235,6 +267,24 @@ void WatchCommand::showSummary(const Tally& tally) const {
     if (!byKind.empty()) {
         byKind += ')';
     }
+    // This sensor's readings at the broker.
+    std::optional<qv::mqtt::ReadingCounts> mqtt;
+    if (mqttStats_) {
+        const auto found = mqttStats_->byAddress.find(tally.address);
+        mqtt = found != mqttStats_->byAddress.end() ? found->second : qv::mqtt::ReadingCounts{};
+    }
+    const std::string head =
+        several() ? "summary for address " + std::to_string(tally.address) + ": " : "summary: ";
+    std::string text = head + CountOf(tally.polls, "poll") + ", " + std::to_string(tally.replies) +
+                       (tally.replies == 1 ? " reply, " : " replies, ") +
+                       CountOf(faultTotal, "fault") + byKind + ", " +
+                       CountOf(tally.failedReadings, "failed reading");
+    if (mqtt && several()) {
+        text += "; mqtt: " + MqttCountsText(*mqtt);
+    }
+    // Standard error in every output mode: a service's journal, or a terminal while standard
+    // output goes to a file, gets the summary whatever the format of the results.
+    reporter_.note(text);
     if (reporter_.json()) {
         Reporter::Json line = reporter_.base(!lineLost_ && !tally.failed(), tally.address);
         Reporter::Json& summary = line["summary"];
@@ -242,21 +292,12 @@ void WatchCommand::showSummary(const Tally& tally) const {
         summary["replies"] = tally.replies;
         summary["failed_readings"] = tally.failedReadings;
         summary["faults"] = std::move(kinds);
-        if (mqttStats_) {
-            // The broker's side is one for all sensors: each summary carries the same.
-            summary["mqtt"] = {{"delivered", mqttStats_->delivered},
-                               {"dropped", mqttStats_->dropped},
-                               {"unsent", mqttStats_->pending},
-                               {"connections_lost", mqttStats_->connectionsLost}};
+        if (mqtt) {
+            summary["mqtt"] = {{"delivered", mqtt->delivered},
+                               {"dropped", mqtt->dropped},
+                               {"unsent", mqtt->pending}};
         }
         reporter_.result({}, line);
-    } else {
-        const std::string head =
-            several() ? "summary for address " + std::to_string(tally.address) + ": " : "summary: ";
-        reporter_.note(head + CountOf(tally.polls, "poll") + ", " + std::to_string(tally.replies) +
-                       (tally.replies == 1 ? " reply, " : " replies, ") +
-                       CountOf(faultTotal, "fault") + byKind + ", " +
-                       CountOf(tally.failedReadings, "failed reading"));
     }
 }
 

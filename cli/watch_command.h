@@ -7,6 +7,7 @@
 #include "register_reading.h"
 #include "reporter.h"
 #include "serial_port.h"
+#include "stop_signal.h"
 
 #include <array>
 #include <chrono>
@@ -17,10 +18,10 @@
 
 namespace qv::cli {
 
-// Polls on a fixed period until SIGINT or SIGTERM, one line (or CSV row, or JSON object) per
-// reading with its local time, and ends with a summary of polls, replies and faults by kind.
-// A failed reading is a CSV row and a JSON object too, so that a gap in a series shows. A poll
-// that takes longer than the period is followed at once by the next.
+// Polls on a fixed period until SIGINT, SIGTERM or SIGHUP, one line (or CSV row, or JSON object)
+// per reading with its local time, and ends with a summary of polls, replies and faults by kind. A
+// failed reading is a CSV row and a JSON object too, so that a gap in a series shows. A poll that
+// takes longer than the period is followed at once by the next.
 //
 // Several sensors are polled in turn, one reading each per period; each line then names its
 // address, and the summary is one per address. A silent sensor costs one timeout a period and
@@ -28,13 +29,17 @@ namespace qv::cli {
 class WatchCommand {
 public:
     // With a publisher, every reading, a failed one included, also goes to the broker as the
-    // object --json prints, and the summary ends with what the publisher delivered.
+    // object --json prints, and the summary ends with what the publisher delivered. `stop` is
+    // made before the broker is connected and the port opened, so that a stop signal that comes
+    // while they are is a stop too, with a summary, not a death.
     WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter,
-                 qv::mqtt::MqttPublisher* publisher = nullptr);
+                 const StopSignal& stop, qv::mqtt::MqttPublisher* publisher = nullptr);
 
-    // 0 when stopped by a signal, 1 when polls were sent to a sensor and none of them got a good
-    // reply. Throws
-    // PortError, after the summary, when the device goes away.
+    // 0 when stopped by a signal (or by the end of the output: a reader gone, a full disk), 1
+    // when polls were sent to a sensor and none of them got a good reply, unless --clean-stop
+    // was given. The summary goes to standard error in every output mode (with --json also to
+    // standard output as objects), so that a service's journal has it. Throws PortError, after
+    // the summary, when the device goes away.
     int run();
 
 private:
@@ -64,14 +69,16 @@ private:
                      const ExchangeResult& result) const;
     void showSummary() const;
     void showSummary(const Tally& tally) const;
+    void showMqttSummary() const;
     void publish(std::uint8_t address, const Reporter::Json& json) const;
 
     const CliOptions& options_;
     SerialPort& port_;
     const Reporter& reporter_;
+    const StopSignal& stop_;
     qv::mqtt::MqttPublisher* publisher_;
     std::vector<Tally> tallies_;
-    bool lineLost_ = false; // the device went away while watching
+    bool lineLost_ = false;                        // the device went away while watching
     std::optional<qv::mqtt::MqttStats> mqttStats_; // once the publisher has stopped
 };
 

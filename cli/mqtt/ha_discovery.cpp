@@ -71,6 +71,7 @@ std::vector<RetainedMessage> DiscoveryMessages(const DiscoveredSensor& sensor) {
     wind["unit_of_measurement"] = "m/s";
     wind["device_class"] = "wind_speed";
     wind["state_class"] = "measurement";
+    wind["suggested_display_precision"] = sensor.displayPrecision;
 
     const std::string faultId = DiscoveryObjectId(prefix, sensor.address, "fault");
     json fault = common;

@@ -19,6 +19,7 @@ struct DiscoveredSensor {
     std::string_view topicPrefix;     // the URL's prefix
     int address = 0;                  // the sensor's bus address
     std::string_view deviceInfo;      // the eleven characters the sensor reports, as its model
+    int displayPrecision = 0;         // decimals of the wind speed (watch --wind-scale)
 };
 
 // The templates that pick the values out of a reading (the JSON object of `watch --json`).
@@ -38,7 +39,8 @@ inline constexpr std::string_view kFaultAttributesTemplate =
 // The identifier Home Assistant keeps for one entity of one sensor: letters, digits and '_' only.
 std::string DiscoveryObjectId(std::string_view topicPrefix, int address, std::string_view entity);
 
-// Two retained configs: the wind speed sensor (m/s, wind_speed, measurement) and the fault
+// Two retained configs: the wind speed sensor (m/s, wind_speed, measurement, shown with the
+// readings' decimals) and the fault
 // binary_sensor (problem; the fault kind and error text as attributes), both tied to the
 // availability topic and to one device per sensor whose model is the device information.
 std::vector<RetainedMessage> DiscoveryMessages(const DiscoveredSensor& sensor);

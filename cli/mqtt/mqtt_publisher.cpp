@@ -92,17 +92,19 @@ MqttStartResult MqttPublisher::start() {
 void MqttPublisher::publishReading(int address, std::string json) {
     {
         const std::lock_guard lock(mutex_);
-        queue_.push({settings_.stateTopic(address), std::move(json)});
+        queue_.push({settings_.stateTopic(address), std::move(json), address});
+        stats_.byAddress.try_emplace(address);
     }
     wake_.wake();
 }
 
-void MqttPublisher::publishDiscovery(int address, std::string_view deviceInfo) {
+void MqttPublisher::publishDiscovery(int address, std::string_view deviceInfo,
+                                     int displayPrecision) {
     if (!settings_.discoveryPrefix) {
         return;
     }
-    const std::vector<RetainedMessage> configs =
-        DiscoveryMessages({*settings_.discoveryPrefix, settings_.url.prefix, address, deviceInfo});
+    const std::vector<RetainedMessage> configs = DiscoveryMessages(
+        {*settings_.discoveryPrefix, settings_.url.prefix, address, deviceInfo, displayPrecision});
     {
         const std::lock_guard lock(mutex_);
         for (const RetainedMessage& config : configs) {
@@ -159,6 +161,10 @@ MqttStats MqttPublisher::stats() const {
     MqttStats s = stats_;
     s.dropped = queue_.dropped();
     s.pending = queue_.size();
+    for (auto& [address, counts] : s.byAddress) {
+        counts.dropped = queue_.dropped(address);
+        counts.pending = queue_.size(address);
+    }
     return s;
 }
 
@@ -498,8 +504,9 @@ void MqttPublisher::handlePublished(mosquitto* /*client*/, void* self, int mid) 
     bool emptied = false;
     {
         const std::lock_guard lock(p->mutex_);
-        if (p->queue_.acknowledge(mid)) {
+        if (const std::optional<int> address = p->queue_.acknowledge(mid)) {
             ++p->stats_.delivered;
+            ++p->stats_.byAddress[*address].delivered;
             emptied = p->queue_.empty();
         }
     }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,12 +40,21 @@ struct MqttStartResult {
     bool ok() const { return failure == MqttFailure::None; }
 };
 
+// What became of the readings of one sensor.
+struct ReadingCounts {
+    std::size_t delivered = 0; // readings the broker confirmed (PUBACK)
+    std::size_t dropped = 0;   // readings dropped, oldest first, past the queue's bound
+    std::size_t pending = 0;   // readings in the queue; after stop(): never delivered
+};
+
 struct MqttStats {
     std::size_t delivered = 0;       // readings the broker confirmed (PUBACK)
     std::size_t dropped = 0;         // readings dropped, oldest first, past the queue's bound
     std::size_t pending = 0;         // readings in the queue; after stop(): never delivered
     std::size_t connectionsLost = 0; // times the connection went and was sought again
     bool connected = false;
+    // The same counts for each sensor a reading was published for.
+    std::map<int, ReadingCounts> byAddress;
 };
 
 // Publishes readings to an MQTT broker from a thread of its own, so that nothing the broker does
@@ -74,9 +84,10 @@ public:
     // Queues one reading (a JSON object) for PREFIX/<address>/state. Never waits for the network.
     void publishReading(int address, std::string json);
 
-    // Queues the retained Home Assistant configs of one sensor; they are sent again on every new
-    // connection. Does nothing without a discovery prefix in the settings.
-    void publishDiscovery(int address, std::string_view deviceInfo);
+    // Queues the retained Home Assistant configs of one sensor, whose wind speed has
+    // `displayPrecision` decimals; they are sent again on every new connection. Does nothing
+    // without a discovery prefix in the settings.
+    void publishDiscovery(int address, std::string_view deviceInfo, int displayPrecision = 0);
 
     // Sends what the queue holds (waiting at most settings.flushTimeout), sets the status to
     // "offline" and disconnects. What could not be sent stays counted in stats().pending.

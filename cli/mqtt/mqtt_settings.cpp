@@ -1,8 +1,10 @@
 #include "mqtt_settings.h"
 
-#include <fstream>
-#include <iterator>
+#include "regular_file.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv::mqtt {
 namespace {
@@ -16,14 +18,19 @@ MqttSettingsResult Refuse(MqttSettingsStatus status, std::string problem) {
     return result;
 }
 
-bool Readable(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return file.good();
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// Why a file the settings name cannot be used: it is not a regular file (a FIFO would hold the
+// command before it said anything), or it cannot be read. Nothing when it can.
+std::optional<std::string> UnreadableFile(const std::string& option, const std::string& path,
+                                          const files::Opened& opened) {
+    switch (opened.outcome) {
+    case files::Opened::Outcome::Open:
+        return std::nullopt;
+    case files::Opened::Outcome::NotRegular:
+        return option + " " + files::Describe(path, opened);
+    case files::Opened::Outcome::Failed:
+        break;
+    }
+    return option + " " + path + ": no such readable file";
 }
 
 // Strips one line end ("\n" or "\r\n"), as an editor or `echo` leaves it.
@@ -38,10 +45,14 @@ std::string WithoutLineEnd(std::string text) {
 }
 
 std::optional<std::string> CheckTlsFile(const std::string& option, const std::string& path) {
-    if (path.empty() || (IsRegularFile(path) && Readable(path))) {
+    if (path.empty()) {
         return std::nullopt;
     }
-    return option + " " + path + ": no such readable file";
+    const files::Opened opened = files::OpenRegular(path, O_RDONLY);
+    if (opened.ok()) {
+        ::close(opened.fd);
+    }
+    return UnreadableFile(option, path, opened);
 }
 
 } // namespace
@@ -100,20 +111,17 @@ MqttSettingsResult ResolveMqttSettings(const MqttOptions& options,
                           "mqtt://user@broker.example/wind");
         }
         const std::string& path = options.passwordFile;
-        std::ifstream file(path, std::ios::binary);
-        if (!IsRegularFile(path) || !file) {
-            return Refuse(MqttSettingsStatus::PasswordFileUnreadable,
-                          "--mqtt-password-file " + path + ": no such readable file");
+        // The password and the line end an editor leaves after it.
+        files::FileRead file = files::ReadRegular(path, kMaxPassword + 2);
+        if (const auto problem = UnreadableFile("--mqtt-password-file", path, file.opened)) {
+            return Refuse(MqttSettingsStatus::PasswordFileUnreadable, *problem);
         }
-        std::string content;
-        content.assign(std::istreambuf_iterator<char>(file), {});
-        if (content.size() > kMaxPassword + 2) {
+        if (file.tooLarge) {
             return Refuse(MqttSettingsStatus::BadPassword,
                           "the password file " + path + " is too long for a password");
         }
-        s.password = WithoutLineEnd(std::move(content));
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0) {
+        s.password = WithoutLineEnd(std::move(file.content));
+        if ((file.permissions & S_IROTH) != 0) {
             result.warnings.push_back("the password file " + path +
                                       " can be read by every user of this machine; "
                                       "chmod 600 it");

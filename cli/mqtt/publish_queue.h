@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace qv::mqtt {
@@ -10,7 +12,8 @@ namespace qv::mqtt {
 struct QueuedMessage {
     std::string topic;
     std::string payload;
-    int mid = 0; // libmosquitto's message id while the message is in flight
+    int address = 0; // the sensor it is about, for the counts of each sensor
+    int mid = 0;     // libmosquitto's message id while the message is in flight
 };
 
 // The readings not yet confirmed by the broker, oldest first. The messages in flight (handed to
@@ -31,9 +34,9 @@ public:
     const QueuedMessage* nextToSend() const;
     // The message nextToSend() gave is now in flight under mid.
     void markSent(int mid);
-    // The broker confirmed mid; false for a mid this queue does not hold (a status message, or
-    // a message dropped while in flight).
-    bool acknowledge(int mid);
+    // The broker confirmed mid: the address of the message it confirmed, or nothing for a mid
+    // this queue does not hold (a status message, or a message dropped while in flight).
+    std::optional<int> acknowledge(int mid);
     // The connection is gone: every message in flight waits again, in its place.
     void returnInFlight();
 
@@ -41,12 +44,16 @@ public:
     std::size_t inFlight() const { return inFlight_; }
     std::size_t dropped() const { return dropped_; }
     bool empty() const { return messages_.empty(); }
+    // The same counts for the messages of one sensor.
+    std::size_t size(int address) const;
+    std::size_t dropped(int address) const;
 
 private:
     std::size_t limit_;
     std::deque<QueuedMessage> messages_;
     std::size_t inFlight_ = 0; // messages_[0, inFlight_) are in flight
     std::size_t dropped_ = 0;
+    std::map<int, std::size_t> droppedByAddress_;
 };
 
 } // namespace qv::mqtt

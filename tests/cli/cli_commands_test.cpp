@@ -29,7 +29,8 @@ struct CommandCase {
     std::string name;
     std::vector<std::string> sim;
     std::vector<std::string> cli;
-    std::string out; // all of standard output
+    std::string out;      // all of standard output
+    std::string err = {}; // all of standard error
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) {
@@ -45,13 +46,22 @@ TEST_P(CommandOnSimulator, PrintsItsResultAndSucceeds) {
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CommandOnSimulator,
     ::testing::Values(
         CommandCase{"ReadWindSpeed", {"--wind", "123"}, {"read"}, "register 0 (wind speed): 123\n"},
+        // A site whose sensors report tenths of m/s, or hundredths.
+        CommandCase{"ReadWindSpeedInTenths",
+                    {"--wind", "63"},
+                    {"read", "--wind-scale", "0.1"},
+                    "register 0 (wind speed): 6.3\n"},
+        CommandCase{"ReadWindSpeedInHundredthsWithTheOtherRegistersAsTheyAre",
+                    {"--wind", "1234"},
+                    {"read", "--wind-scale", "0.01", "--count", "2"},
+                    "register 0 (wind speed): 12.34\nregister 1 (scaling coefficient): 1.0000\n"},
         CommandCase{"ReadEveryRegisterAsTheWindowShowsIt",
                     {"--wind", "65535"},
                     {"read", "--count", "8"},
@@ -84,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"--", "write-param", "5", "-3"},
                     "parameter 5 (maximum range): wrote -3 (register value 0); read back holding "
-                    "register 5: 0, confirmed\n"},
+                    "register 5: 0, confirmed\n",
+                    "qv2716e-cli: warning: parameter 5 (maximum range): -3 writes register value "
+                    "0\n"},
         CommandCase{"ReadAtAnotherAddress",
                     {"--address", "17", "--wind", "5"},
                     {"--address", "17", "read"},
@@ -100,7 +112,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"write-param", "5", "-3"},
                     "parameter 5 (maximum range): wrote -3 (register value 0); read back holding "
-                    "register 5: 0, confirmed\n"},
+                    "register 5: 0, confirmed\n",
+                    "qv2716e-cli: warning: parameter 5 (maximum range): -3 writes register value "
+                    "0\n"},
+        // Register 3 reads its value / 100, but its write takes the register value: what is
+        // written and what it reads as are named, and a value typed as the reading is warned of.
+        CommandCase{"WriteRegisterThreeNamesWhatItReadsAs",
+                    {},
+                    {"write-param", "3", "150"},
+                    "parameter 3: wrote 150 (reads as 1.50); read back holding register 3: 150, "
+                    "confirmed\n",
+                    "qv2716e-cli: warning: parameter 3: 150 writes register value 150, which "
+                    "reads as 1.50 (register 3 reads the register value / 100: give 15000 for "
+                    "150.00)\n"},
+        CommandCase{"WriteRegisterThreeRoundedWarnsWithTheValueToGive",
+                    {},
+                    {"write-param", "3", "1.5"},
+                    "parameter 3: wrote 1.5 (register value 2, reads as 0.02); read back "
+                    "holding register 3: 2, confirmed\n",
+                    "qv2716e-cli: warning: parameter 3: 1.5 writes register value 2, which reads "
+                    "as 0.02 (register 3 reads the register value / 100: give 150 for 1.50)\n"},
+        CommandCase{"WriteOffsetRoundedIsWarnedOf",
+                    {},
+                    {"write-param", "2", "500.5"},
+                    "parameter 2 (offset): wrote 500.5 (register value 500); read back holding "
+                    "register 2: 500, confirmed\n",
+                    "qv2716e-cli: warning: parameter 2 (offset): 500.5 writes register value "
+                    "500\n"},
         CommandCase{"WriteIndexZeroIsConfirmedByItsEcho",
                     {},
                     {"write-param", "0", "5"},

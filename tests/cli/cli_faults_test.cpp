@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <termios.h>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace qv::test {
@@ -200,6 +204,50 @@ TEST(ExceptionReply, EndsTheRequestWithoutARetry) {
     // The program has ended, so a second request would be waiting here already.
     EXPECT_TRUE(device.read(1, 20ms).empty());
 }
+
+// A line that takes no more bytes (its output stopped, as by flow control, or a stalled adapter):
+// the request waits for room at most the reply's time, then the command says so; a line that
+// starts again while the request waits delivers it whole.
+struct StalledCase {
+    std::string name;
+    bool resumed; // the line takes bytes again while the request waits
+};
+
+class StalledLine : public ::testing::TestWithParam<StalledCase> {};
+
+TEST_P(StalledLine, EndsTheWaitForRoomOrDeliversTheRequestWhole) {
+    const std::vector<std::uint8_t> poll = {0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x39};
+    Pty device;
+    CliProcess watch({"--port", device.slavePath(), "--timeout", "1000", "--retries", "0",
+                      "watch", "--interval", "100"});
+    ASSERT_EQ(device.read(poll.size(), 10s), poll);
+    // The line's output stops: the next poll finds no room.
+    ASSERT_EQ(::tcflow(device.slaveFd(), TCOOFF), 0) << std::strerror(errno);
+    if (!GetParam().resumed) {
+        const CliResult r = watch.finish(20s);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("writing to " + device.slavePath() + " failed: Connection timed out"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("summary: "), std::string::npos) << r.err;
+        return;
+    }
+    // The first poll's second of waiting for its reply, then the next poll is held: nothing
+    // comes until the line runs again, and then the poll, whole.
+    EXPECT_TRUE(device.read(1, 1500ms).empty());
+    ASSERT_EQ(::tcflow(device.slaveFd(), TCOON), 0) << std::strerror(errno);
+    ASSERT_EQ(device.read(poll.size(), 10s), poll);
+    const std::vector<std::uint8_t> reply = {0x02, 0x03, 0x02, 0x00, 0x2A, 0x7D, 0x9B};
+    ASSERT_TRUE(device.write(reply));
+    ASSERT_TRUE(watch.waitForLines(1, 10s)) << watch.out();
+    EXPECT_NE(watch.out().find("register 0 (wind speed): 42"), std::string::npos) << watch.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, StalledLine,
+                         ::testing::Values(StalledCase{"NeverTakesTheRequest", false},
+                                           StalledCase{"TakesItWhenItRunsAgain", true}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace qv::test

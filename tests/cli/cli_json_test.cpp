@@ -152,8 +152,21 @@ TEST(JsonNumbers, WriteParamGivesTheValueAsANumberAndAsTyped) {
         tail.erase(base);
     }
     EXPECT_EQ(tail, Json::parse(R"({"index": 1, "value": 0.75, "text": "0.75", "written": 7500,
-                                    "register": 1, "read_back": 7500, "confirmed": true})"))
+                                    "reads_as": 0.75, "register": 1, "read_back": 7500,
+                                    "confirmed": true})"))
         << r.out;
+}
+
+TEST(JsonNumbers, WriteParamGivesWhatRegisterThreeReadsAs) {
+    SimProcess sim;
+    const CliResult r = RunOn(sim, {"write-param", "3", "1.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Json> lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0]["value"], 1.5);
+    EXPECT_EQ(lines[0]["written"], 2);
+    EXPECT_EQ(lines[0]["reads_as"], 0.02);
+    EXPECT_EQ(lines[0]["confirmed"], true);
 }
 
 TEST(JsonText, IsEscaped) {

@@ -141,8 +141,12 @@ TEST(DeviceGone, InJsonTheSummaryAndTheErrorAreObjects) {
     ASSERT_EQ(lines.size(), 2U) << r.out;
     EXPECT_EQ(lines[0].at("command"), "watch");
     EXPECT_EQ(lines[0].at("ok"), false);
+    // The poll on the line when the device went was sent: it is a poll, and a failed reading.
     EXPECT_EQ(lines[0].at("summary"),
-              nlohmann::json::parse(R"({"polls":0,"replies":0,"failed_readings":0,"faults":{}})"));
+              nlohmann::json::parse(R"({"polls":1,"replies":0,"failed_readings":1,"faults":{}})"));
+    EXPECT_NE(r.err.find("summary: 1 poll, 0 replies, 0 faults, 1 failed reading"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(lines[1].at("command"), "watch");
     EXPECT_EQ(lines[1].at("ok"), false);
     EXPECT_EQ(lines[1].at("port"), device.slavePath());
@@ -191,8 +195,41 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"WaitingForAReplyBySigint", {"watch", "--interval", "100"}, false, SIGINT},
         StopCase{"WaitingForAReplyBySigterm", {"watch", "--interval", "100"}, false, SIGTERM},
         StopCase{"BetweenPollsBySigint", {"watch", "--interval", "60000"}, true, SIGINT},
-        StopCase{"BetweenPollsBySigterm", {"watch", "--interval", "60000"}, true, SIGTERM}),
+        StopCase{"BetweenPollsBySigterm", {"watch", "--interval", "60000"}, true, SIGTERM},
+        // A closed terminal or ssh session ends it as Ctrl-C does.
+        StopCase{"WaitingForAReplyBySighup", {"watch", "--interval", "100"}, false, SIGHUP},
+        StopCase{"BetweenPollsBySighup", {"watch", "--interval", "60000"}, true, SIGHUP}),
     [](const auto& info) { return info.param.name; });
+
+// A sensor that never answered makes a stopped watch fail (a script's `timeout 60 watch` learns
+// of it), unless the watch runs as a service, whose stop by the service manager is a clean one.
+struct NeverAnsweredCase {
+    std::string name;
+    std::vector<std::string> extra;
+    int status;
+};
+
+class WatchStoppedNeverAnswered : public ::testing::TestWithParam<NeverAnsweredCase> {};
+
+TEST_P(WatchStoppedNeverAnswered, EndsWithItsStatus) {
+    Pty device;
+    std::vector<std::string> args{"--port", device.slavePath(), "--timeout", "50", "--retries", "0",
+                                  "watch",  "--interval",       "50"};
+    args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+    CliProcess cli(args);
+    // The second poll comes only once the first has timed out: a poll without a reply counted.
+    ASSERT_EQ(device.read(2 * kPoll.size(), 10s).size(), 2 * kPoll.size());
+    cli.signal(SIGTERM);
+    const CliResult r = cli.finish(10s);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_NE(r.err.find("summary: "), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, WatchStoppedNeverAnswered,
+                         ::testing::Values(NeverAnsweredCase{"AsAScript", {}, 1},
+                                           NeverAnsweredCase{"AsAService", {"--clean-stop"}, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 // A command that does one job is ended by either signal there and then, as any program is.
 class OneJobStopped : public ::testing::TestWithParam<int> {};
@@ -208,11 +245,14 @@ TEST_P(OneJobStopped, WhileWaitingForTheReply) {
     const CliResult r = cli.finish(10s);
     EXPECT_FALSE(r.timedOut) << "still running after the signal";
     EXPECT_FALSE(r.exited) << "exit status " << r.status << ": " << r.err;
+    EXPECT_EQ(r.signal, GetParam()) << "ended by the signal itself, not by a crash: " << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, OneJobStopped, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Cli, OneJobStopped, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) {
-                             return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
+                             return std::string(info.param == SIGINT    ? "Sigint"
+                                                : info.param == SIGTERM ? "Sigterm"
+                                                                        : "Sighup");
                          });
 
 TEST(CliPortHold, KeepsOrdinaryUsersOutUntilTheCommandEnds) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -24,12 +25,34 @@ int MsLeft(Clock::time_point deadline) {
 } // namespace
 
 CliProcess::CliProcess(const std::vector<std::string>& args) {
+    start(args, {});
+}
+
+CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& stdoutPath) {
+    start(args, stdoutPath);
+}
+
+void CliProcess::start(const std::vector<std::string>& args, const std::string& stdoutPath) {
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    if (stdoutPath.empty()) {
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+    } else {
+        out[0] = -1;
+        out[1] = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out[1] < 0) {
+            throw std::runtime_error("cannot open " + stdoutPath);
+        }
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv{QV_CLI_PATH};
+    // QV_CLI_UNDER_TEST runs the suite against another build of the program (an installed
+    // package, an older commit) to see which of its faults the tests catch.
+    const char* other = std::getenv("QV_CLI_UNDER_TEST");
+    std::vector<std::string> argv{other != nullptr && *other != '\0' ? other : QV_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& a : argv) {
@@ -106,6 +129,13 @@ bool CliProcess::waitForLines(std::size_t lines, std::chrono::milliseconds bound
     return true;
 }
 
+void CliProcess::closeOutput() {
+    if (outFd_ >= 0) {
+        ::close(outFd_);
+        outFd_ = -1;
+    }
+}
+
 void CliProcess::signal(int sig) {
     if (pid_ > 0) {
         kill(pid_, sig);
@@ -129,6 +159,7 @@ CliResult CliProcess::finish(std::chrono::milliseconds bound) {
         pid_ = -1;
         result.exited = WIFEXITED(status);
         result.status = result.exited ? WEXITSTATUS(status) : -1;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     result.out = out_;
     result.err = err_;
@@ -137,6 +168,10 @@ CliResult CliProcess::finish(std::chrono::milliseconds bound) {
 
 CliResult RunCli(const std::vector<std::string>& args) {
     return CliProcess(args).finish();
+}
+
+CliResult RunCliTo(const std::vector<std::string>& args, const std::string& stdoutPath) {
+    return CliProcess(args, stdoutPath).finish();
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -10,6 +10,7 @@ namespace qv::test {
 struct CliResult {
     bool exited = false; // ended by exit(), not by a signal or the bound
     int status = -1;     // the exit status when exited
+    int signal = 0;      // the signal that ended it, when it did not exit
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -21,6 +22,9 @@ struct CliResult {
 class CliProcess {
 public:
     explicit CliProcess(const std::vector<std::string>& args);
+    // With standard output appended to the file at `stdoutPath` (/dev/full, a file on a small
+    // disk) instead of a pipe; out() then stays empty.
+    CliProcess(const std::vector<std::string>& args, const std::string& stdoutPath);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -30,6 +34,9 @@ public:
 
     void signal(int sig);
 
+    // The reader of standard output goes away, as `| head -1` does once it has its line.
+    void closeOutput();
+
     // Waits for the end, reading all output; kills the child at the bound.
     CliResult finish(std::chrono::milliseconds bound = std::chrono::seconds(30));
 
@@ -37,6 +44,7 @@ public:
     int pid() const { return pid_; }
 
 private:
+    void start(const std::vector<std::string>& args, const std::string& stdoutPath);
     bool pump(std::chrono::milliseconds wait); // false when both pipes are at their end
 
     int pid_ = -1;
@@ -48,6 +56,8 @@ private:
 
 // Runs the command line to its end: qv2716e-cli with args.
 CliResult RunCli(const std::vector<std::string>& args);
+// The same with standard output appended to a file.
+CliResult RunCliTo(const std::vector<std::string>& args, const std::string& stdoutPath);
 
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <ostream>
 #include <poll.h>
 #include <pty.h>
@@ -27,9 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-// Short ranges and a reply time that leaves room for a loaded machine keep each scan short.
+// Short ranges keep each scan short; the wait for each reply leaves room for a loaded machine,
+// on which a simulator that is not scheduled for a tenth of a second is nothing unusual.
+constexpr const char* kScanWait = "500";
+
 CliResult Scan(const SimProcess& sim, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", sim.devicePath(), "scan", "--timeout", "100"});
+    args.insert(args.begin(), {"--port", sim.devicePath(), "scan", "--timeout", kScanWait});
     return RunCli(args);
 }
 
@@ -161,18 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "short_reply"}));
 
 TEST(Scan, NoiseNowAndThenFindsOnlyTheSensorsThere) {
-    // Half the replies have garbage before them: a sensor may be missed, never invented.
+    // Half the replies have garbage before them: a sensor may be missed, never invented. The
+    // asked-again rule finds most of them: over four runs, some are found.
+    std::size_t found = 0;
     for (const int seed : {1, 2, 3, 4}) {
         SimProcess sim({"--address", "2,4", "--garbage", "0.5", "--seed", std::to_string(seed)});
         const CliResult r = Scan(sim, {"--from", "1", "--to", "5", "--json"});
         ASSERT_TRUE(r.exited) << r.err;
         const std::vector<Json> lines = JsonLines(r.out);
         ASSERT_FALSE(lines.empty());
-        for (const Json& device : lines.back()["summary"]["devices"]) {
+        const Json& summary = lines.back().at("summary");
+        ASSERT_EQ(summary.at("probes"), 5) << r.out;
+        for (const Json& device : summary.at("devices")) {
             const int address = device["address"];
             EXPECT_TRUE(address == 2 || address == 4) << "seed " << seed << ": " << r.out;
         }
+        found += summary.at("devices").size();
     }
+    EXPECT_GT(found, 0U);
 }
 
 TEST(Scan, AnExceptionReplyShowsADevice) {
@@ -231,11 +241,14 @@ TEST(Scan, JsonHasOneObjectPerDeviceAndASummary) {
         "garbled":[],"interrupted":false})"));
 }
 
-TEST(Scan, InterruptedEndsWithTheTableSoFar) {
+// A closed terminal or ssh session (SIGHUP) ends a scan as Ctrl-C does.
+class ScanInterrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(ScanInterrupted, EndsWithTheTableSoFar) {
     SimProcess sim({"--address", "2", "--wind", "12"});
-    CliProcess cli({"--port", sim.devicePath(), "scan", "--timeout", "100"});
+    CliProcess cli({"--port", sim.devicePath(), "scan", "--timeout", kScanWait});
     ASSERT_TRUE(cli.waitForLines(1, 10s)) << cli.out();
-    cli.signal(SIGINT);
+    cli.signal(GetParam());
     const CliResult r = cli.finish(10s);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
@@ -248,10 +261,38 @@ TEST(Scan, InterruptedEndsWithTheTableSoFar) {
         << lines[4];
 }
 
+INSTANTIATE_TEST_SUITE_P(Cli, ScanInterrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT    ? "Sigint"
+                                                : info.param == SIGTERM ? "Sigterm"
+                                                                        : "Sighup");
+                         });
+
+// A scan the line cut short looked at only part of the range: whatever it found, it is
+// interrupted, and not a scan that succeeded.
+TEST(Scan, ALineLostAfterADeviceIsInterruptedAndNotOk) {
+    auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--address", "1"});
+    CliProcess cli({"--port", sim->devicePath(), "--json", "scan", "--from", "1", "--to", "247",
+                    "--timeout", kScanWait});
+    ASSERT_TRUE(cli.waitForLines(1, 10s)) << cli.out();
+    sim->stop();
+    const CliResult r = cli.finish(20s);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<Json> lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3U) << r.out;
+    EXPECT_EQ(lines[0]["address"], 1);
+    const Json& end = lines[1];
+    EXPECT_EQ(end["ok"], false) << end.dump();
+    EXPECT_EQ(end["summary"]["interrupted"], true) << end.dump();
+    EXPECT_EQ(end["summary"]["found"], 1);
+    EXPECT_NE(lines[2]["error"].get<std::string>().find("went away"), std::string::npos);
+}
+
 TEST(Scan, ALineLostAtTheSecondRateIsNamedWithThatRate) {
     Pty device;
     CliProcess cli({"--port", device.slavePath(), "scan", "--from", "1", "--to", "2", "--baud",
-                    "9600,4800", "--timeout", "100"});
+                    "9600,4800", "--timeout", kScanWait});
     // Two polls at 9600 go unanswered; the third is the first at 4800.
     constexpr std::size_t kPollBytes = 8;
     ASSERT_EQ(device.read(3 * kPollBytes, 10s).size(), 3 * kPollBytes);
@@ -266,14 +307,38 @@ TEST(Scan, ALineLostAtTheSecondRateIsNamedWithThatRate) {
                          device.slavePath() + " went away\n");
 }
 
+// Without --timeout the wait for each reply is cut to what a sensor needs at the rate (31 ms for
+// the poll at 9600 baud): a sensor that answers later than that is missed, and found again with
+// a longer --timeout.
+TEST(Scan, TheDefaultWaitMissesALateSensorThatALongerTimeoutFinds) {
+    SimProcess sim({"--address", "3", "--latency", "400"});
+    // The patient scan first: the quick one leaves a late reply on its way when it ends.
+    const CliResult patient = RunCli({"--port", sim.devicePath(), "--json", "scan", "--from", "2",
+                                      "--to", "4", "--timeout", "2000"});
+    ASSERT_TRUE(patient.exited) << patient.err;
+    EXPECT_EQ(patient.status, 0) << patient.err;
+    const std::vector<Json> found = JsonLines(patient.out);
+    ASSERT_EQ(found.size(), 2U) << patient.out;
+    EXPECT_EQ(found[0]["address"], 3);
+
+    const CliResult quick =
+        RunCli({"--port", sim.devicePath(), "--json", "scan", "--from", "2", "--to", "4"});
+    ASSERT_TRUE(quick.exited) << quick.err;
+    EXPECT_EQ(quick.status, 1) << quick.err;
+    const std::vector<Json> none = JsonLines(quick.out);
+    ASSERT_EQ(none.size(), 1U) << quick.out;
+    EXPECT_EQ(none[0]["summary"]["probes"], 3);
+    EXPECT_EQ(none[0]["summary"]["found"], 0);
+}
+
 // Standard error on a terminal: the scan draws its progress there, and takes it away at the end.
 TEST(Scan, DrawsProgressOnATerminal) {
     SimProcess sim({"--address", "2"});
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::vector<std::string> args{QV_CLI_PATH, "--port", sim.devicePath(), "scan", "--from", "1",
-                                  "--to",      "3",      "--timeout",      "100"};
+    std::vector<std::string> args{QV_CLI_PATH, "--port", sim.devicePath(), "scan",   "--from", "1",
+                                  "--to",      "3",      "--timeout",      kScanWait};
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());

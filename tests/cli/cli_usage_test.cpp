@@ -153,7 +153,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "VALUE must be from 1 to 1000 for the offset (index 2) (got '1000.5')"},
         UsageCase{"RegisterValueBeyond16Bits",
                   {"write-param", "5", "65536"},
-                  "VALUE must come to a register value from 0 to 65535 (got '65536')"}),
+                  "VALUE must come to a register value from 0 to 65535 (got '65536')"},
+        UsageCase{"WindScaleZero",
+                  {"read", "--wind-scale", "0"},
+                  "--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for a sensor "
+                  "that reports tenths of m/s (got '0')"},
+        UsageCase{"WindScaleNegative",
+                  {"watch", "--wind-scale=-0.1"},
+                  "--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for a sensor "
+                  "that reports tenths of m/s (got '-0.1')"},
+        UsageCase{"WindScaleNotANumber",
+                  {"read", "--wind-scale", "tenths"},
+                  "--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for a sensor "
+                  "that reports tenths of m/s (got 'tenths')"},
+        UsageCase{"WindScaleHuge",
+                  {"read", "--wind-scale", "1e9"},
+                  "--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for a sensor "
+                  "that reports tenths of m/s (got '1e9')"},
+        UsageCase{"WindScaleOfAnotherCommand",
+                  {"info", "--wind-scale", "0.1"},
+                  "--wind-scale is not an option of info"},
+        UsageCase{"WithBaudOfAnotherCommand",
+                  {"backup", "--out", "x.json", "--with-baud"},
+                  "--with-baud is not an option of backup"},
+        UsageCase{"CleanStopOfAnotherCommand",
+                  {"read", "--clean-stop"},
+                  "--clean-stop is not an option of read"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CliPort, ThatDoesNotExistGivesExitStatusThree) {
@@ -169,15 +194,18 @@ TEST(CliPort, ThatDoesNotExistGivesExitStatusThree) {
     EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
 }
 
-// A COM name in any case is the window's port: the error names it, its device and the rate.
+// A COM name in any case is the window's port: the error names it, its device and the rate. A
+// host with a real /dev/ttyS24 would get a poll on it: the test runs only where there is none.
 TEST(CliPort, ComNameInAnyCaseIsNamedWithItsDeviceAndTheBaudRate) {
+    if (::access("/dev/ttyS24", F_OK) == 0) {
+        GTEST_SKIP() << "/dev/ttyS24 exists here, and the test must not write to a real port";
+    }
     const CliResult r =
         RunCli({"--port", "com25", "--baud", "19200", "--timeout", "50", "--retries", "0", "read"});
     ASSERT_TRUE(r.exited);
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.status, 2) << r.err;
-    EXPECT_EQ(r.err.rfind("qv2716e-cli: error: COM25 (/dev/ttyS24) at 19200 baud: ", 0), 0U)
-        << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "qv2716e-cli: error: COM25 (/dev/ttyS24) at 19200 baud: cannot open "
+                     "/dev/ttyS24: No such file or directory\n");
 }
 
 TEST(CliPort, HeldByAnotherProgramGivesExitStatusThree) {

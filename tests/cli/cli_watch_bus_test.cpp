@@ -19,14 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// Sensors at 2 and 7 (7 reads 55); nobody answers at 3.
+// Sensors at 2 and 7 (7 reads 55); nobody answers at 3. Each watch waits a second for a reply,
+// so that the sensors there are heard on a loaded machine too; the silent one costs that second.
 std::vector<std::string> BusWithAGap() {
     return {"--address", "2,7", "--wind", "42", "--sensor", "7:wind=55"};
 }
 
 TEST(WatchSeveralAddresses, ReadsTheAnsweringSensorsAndCountsTheSilentOne) {
     SimProcess sim(BusWithAGap());
-    CliProcess cli({"--port", sim.devicePath(), "--json", "--timeout", "100", "watch", "--address",
+    CliProcess cli({"--port", sim.devicePath(), "--json", "--timeout", "1000", "watch", "--address",
                     "2,3,7", "--interval", "50"});
     ASSERT_TRUE(cli.waitForLines(9, 30s)) << cli.out();
     cli.signal(SIGINT);
@@ -81,7 +82,7 @@ TEST(WatchSeveralAddresses, ReadsTheAnsweringSensorsAndCountsTheSilentOne) {
 
 TEST(WatchSeveralAddresses, CsvHasAnAddressColumnAndTextASummaryPerAddress) {
     SimProcess sim(BusWithAGap());
-    CliProcess cli({"--port", sim.devicePath(), "--timeout", "100", "watch", "--address", "7,3",
+    CliProcess cli({"--port", sim.devicePath(), "--timeout", "1000", "watch", "--address", "7,3",
                     "--interval", "50", "--csv"});
     ASSERT_TRUE(cli.waitForLines(5, 30s)) << cli.out();
     cli.signal(SIGINT);

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace qv::test {
@@ -90,7 +92,9 @@ TEST_F(WatchMqtt, PublishesEveryReadingStatusAndDiscovery) {
     MqttListener listener(Listening(broker_.port()));
     ASSERT_TRUE(listener.waitSubscribed());
     SimProcess sim({"--address", "2,7", "--wind", "42", "--sensor", "7:wind=55,info=QV2716E-V21"});
-    CliProcess cli({"--port", sim.devicePath(), "--timeout", "100", "watch", "--address", "2,3,7",
+    // Every sensor that answers must be seen to answer, on a loaded machine too: the silent one
+    // costs its second of timeout a round.
+    CliProcess cli({"--port", sim.devicePath(), "--timeout", "1000", "watch", "--address", "2,3,7",
                     "--interval", "50", "--mqtt", Url(broker_), "--ha-discovery"});
     ASSERT_TRUE(listener.waitFor(Distinct("wind/7/state", 3), kBound));
     ASSERT_TRUE(listener.waitFor(Distinct("wind/3/state", 2), kBound));
@@ -160,6 +164,55 @@ TEST_F(WatchMqtt, KilledTheWillSaysOffline) {
     ASSERT_TRUE(listener.waitForMessage("wind/status", "offline", kBound));
 }
 
+// Two sensors: each summary counts that sensor's readings at the broker, and the totals come once.
+TEST_F(WatchMqtt, CountsEachSensorsReadingsAndGivesTheTotalsOnce) {
+    MqttListener listener(Listening(broker_.port(), "wind/+/state"));
+    ASSERT_TRUE(listener.waitSubscribed());
+    SimProcess sim({"--address", "2,3"});
+    CliProcess cli({"--port", sim.devicePath(), "--json", "watch", "--address", "2,3", "--interval",
+                    "50", "--mqtt", Url(broker_)});
+    ASSERT_TRUE(listener.waitFor(Distinct("wind/3/state", 3), kBound));
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish();
+    ASSERT_TRUE(r.exited) << r.err;
+
+    std::map<int, long> readings;
+    std::map<int, Json> summaries;
+    std::optional<Json> totals;
+    for (const std::string& line : Lines(r.out)) {
+        const Json j = Json::parse(line);
+        if (!j.contains("summary")) {
+            ++readings[j.at("address").get<int>()];
+        } else if (j.at("address").is_null()) {
+            ASSERT_FALSE(totals) << "the totals come once";
+            totals = j.at("summary").at("mqtt");
+        } else {
+            summaries[j.at("address").get<int>()] = j.at("summary").at("mqtt");
+        }
+    }
+    ASSERT_EQ(summaries.size(), 2U) << r.out;
+    ASSERT_TRUE(totals) << r.out;
+    long delivered = 0;
+    for (const int address : {2, 3}) {
+        // Every reading of the sensor reached the broker before the end, and only its own count.
+        EXPECT_EQ(summaries[address].at("delivered"), readings[address]) << address;
+        EXPECT_EQ(summaries[address].at("unsent"), 0);
+        delivered += readings[address];
+    }
+    EXPECT_EQ(totals->at("delivered"), delivered);
+    EXPECT_EQ(totals->at("connections_lost"), 0);
+    EXPECT_NE(r.err.find("summary for address 2: "), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("; mqtt: " + std::to_string(readings[2]) + " delivered, 0 dropped, 0 unsent"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("mqtt: " + std::to_string(delivered) +
+                         " delivered, 0 dropped, 0 unsent, 0 "
+                         "connections lost"),
+              std::string::npos)
+        << r.err;
+}
+
 class WatchMqttRestart : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(broker_.start()) << broker_.log(); }
@@ -188,11 +241,15 @@ TEST_F(WatchMqttRestart, ReadingsTakenWhileTheBrokerWasAwayArriveAfterwardsInOrd
     ASSERT_TRUE(r.exited) << r.err;
 
     std::vector<std::string> lines = Lines(r.out);
-    ASSERT_FALSE(lines.empty());
+    ASSERT_GE(lines.size(), 2U);
+    // The last two lines: the sensor's summary, then the broker's totals.
+    const Json totals = Json::parse(lines.back());
+    lines.pop_back();
     const Json summary = Json::parse(lines.back());
     lines.pop_back();
     EXPECT_EQ(summary.at("summary").at("mqtt").at("dropped"), 0);
-    EXPECT_EQ(summary.at("summary").at("mqtt").at("connections_lost"), 1);
+    EXPECT_EQ(totals.at("summary").at("mqtt").at("dropped"), 0);
+    EXPECT_EQ(totals.at("summary").at("mqtt").at("connections_lost"), 1);
     // Every reading taken, the ones while the broker was away included, in order: what the
     // broker got is what standard output shows, reading for reading.
     const std::vector<std::string> arrived = FirstArrivals(listener, "wind/2/state");
@@ -215,13 +272,13 @@ protected:
 };
 
 // The broker is checked first: with a port that does not exist the exit is still the MQTT one.
-TEST_F(WatchMqttLogin, AWrongPasswordEndsWithStatus3BeforeThePortIsTouched) {
+TEST_F(WatchMqttLogin, AWrongPasswordEndsWithStatus5BeforeThePortIsTouched) {
     dir_.write("password", "guess\n");
     const CliResult r =
         RunCli({"--port", "/nonexistent/ttyUSB9", "watch", "--mqtt", Url(broker_, "edge"),
                 "--mqtt-password-file", dir_.file("password"), "--mqtt-insecure"});
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("guess"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("ttyUSB9"), std::string::npos) << "the port was not opened: " << r.err;
@@ -261,7 +318,7 @@ TEST_P(WatchMqttRefused, BeforeThePortIsOpened) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (c.status == 3) {
+    if (c.status == 5) {
         EXPECT_EQ(r.err.find("ttyUSB9"), std::string::npos) << "the port was not opened: " << r.err;
     }
 }
@@ -276,27 +333,41 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "--mqtt-queue must be"},
         RefusedMqtt{
-            "PasswordInTheUrl", {"--mqtt", "mqtt://edge:secret@127.0.0.1/wind"}, 3, "password"},
-        RefusedMqtt{"BadUrl", {"--mqtt", "http://127.0.0.1/wind"}, 3, "mqtt"},
-        RefusedMqtt{"NothingListens", {"--mqtt", "mqtt://127.0.0.1:1/wind"}, 3, "127.0.0.1"},
+            "PasswordInTheUrl", {"--mqtt", "mqtt://edge:secret@127.0.0.1/wind"}, 5, "password"},
+        RefusedMqtt{"BadUrl", {"--mqtt", "http://127.0.0.1/wind"}, 5, "mqtt"},
+        RefusedMqtt{"NothingListens", {"--mqtt", "mqtt://127.0.0.1:1/wind"}, 5, "127.0.0.1"},
         RefusedMqtt{"CaFileWithoutTls",
                     {"--mqtt", "mqtt://127.0.0.1/wind", "--mqtt-cafile", "/etc/hostname"},
-                    3,
+                    5,
                     "--mqtt-cafile"},
         RefusedMqtt{"CertWithoutKey",
                     {"--mqtt", "mqtts://127.0.0.1/wind", "--mqtt-cert", "/etc/hostname"},
-                    3,
+                    5,
                     "--mqtt-key"},
         RefusedMqtt{"PasswordFileMissing",
                     {"--mqtt", "mqtts://edge@127.0.0.1/wind", "--mqtt-password-file",
                      "/nonexistent/password"},
-                    3,
+                    5,
                     "/nonexistent/password"},
         RefusedMqtt{"DiscoveryValueNotJoined",
                     {"--mqtt", "mqtt://127.0.0.1:1/wind", "--ha-discovery", "ha"},
                     2,
                     "watch takes no operands"}),
     [](const auto& info) { return info.param.name; });
+
+// A password "file" that is a FIFO with no writer would hold the command before it said anything.
+TEST(WatchMqttPassword, AFifoIsRefusedWithoutWaitingForAWriter) {
+    const TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("password").c_str(), 0600), 0);
+    const CliResult r =
+        RunCli({"--port", "/nonexistent/ttyUSB9", "watch", "--mqtt", "mqtts://edge@127.0.0.1/wind",
+                "--mqtt-password-file", dir.file("password")});
+    ASSERT_TRUE(r.exited) << "it must not wait for a writer";
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find(dir.file("password") + " is a FIFO, not a regular file"),
+              std::string::npos)
+        << r.err;
+}
 
 TEST(MqttOptions, BelongToWatchOnly) {
     const CliResult r = RunCli({"--port", "/nonexistent/ttyUSB9", "read", "--mqtt", "mqtt://x/y"});

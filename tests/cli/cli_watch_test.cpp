@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 
 const std::string kTime = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
 
+const std::string kTextSummary =
+    R"(^summary: (\d+) polls?, (\d+) repl(?:y|ies), 0 faults, 0 failed readings\n$)";
+
 struct WatchCase {
     std::string name;
     std::vector<std::string> cli;
@@ -54,6 +57,12 @@ TEST_P(Watch, PrintsReadingsUntilInterruptedThenASummary) {
         ASSERT_FALSE(lines.empty());
         summary = lines.back();
         lines.pop_back();
+        // Standard error has it too, as text: a service's journal gets it whatever the format.
+        std::smatch text;
+        ASSERT_TRUE(std::regex_search(r.err, text, std::regex(kTextSummary))) << r.err;
+        std::smatch object;
+        ASSERT_TRUE(std::regex_search(summary, object, std::regex(c.summary))) << summary;
+        EXPECT_EQ(text[1], object[1]);
     }
     ASSERT_GE(lines.size(), headerLines + 3);
     if (!c.header.empty()) {
@@ -70,9 +79,6 @@ TEST_P(Watch, PrintsReadingsUntilInterruptedThenASummary) {
     EXPECT_EQ(m[1], m[2]);
     EXPECT_EQ(std::stoul(m[2]), lines.size());
 }
-
-const std::string kTextSummary =
-    R"(^summary: (\d+) polls?, (\d+) repl(?:y|ies), 0 faults, 0 failed readings\n$)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Watch,
@@ -100,6 +106,26 @@ INSTANTIATE_TEST_SUITE_P(
                   kTime + ",500,0.00,9600,",
                   kTextSummary,
                   false},
+        // A site whose sensors report tenths of m/s.
+        WatchCase{"CsvWithAWindScale",
+                  {"watch", "--interval", "50", "--csv", "--wind-scale", "0.1"},
+                  SIGINT,
+                  "time,register 0 (wind speed),fault",
+                  kTime + ",4.2,",
+                  kTextSummary,
+                  false},
+        WatchCase{"JsonWithAWindScaleKeepsTheRawValue",
+                  {"--json", "watch", "--interval", "50", "--wind-scale", "0.1"},
+                  SIGTERM,
+                  "",
+                  R"(\{"command":"watch","port":"[^"]+","address":2,"time":")" + kTime +
+                      R"(","ok":true,"registers":\[\{"register":0,"raw":42,)"
+                      R"("name":"wind speed","value":4.2,"text":"4.2"\}\],"attempts":1,)"
+                      R"("faults":\[\]\})",
+                  R"(^\{"command":"watch","port":"[^"]+","address":2,"time":")" + kTime +
+                      R"(","ok":true,"summary":\{"polls":(\d+),"replies":(\d+),)"
+                      R"("failed_readings":0,"faults":\{\}\}\}$)",
+                  true},
         // Each column is its register's, whatever the start of the read.
         WatchCase{"CsvFromStartOne",
                   {"watch", "--interval", "50", "--csv", "--count", "2", "--start", "1"},

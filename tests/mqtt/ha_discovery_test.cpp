@@ -23,7 +23,11 @@ TEST(HaDiscovery, WindSpeedSensorAndFaultBinarySensor) {
     EXPECT_EQ(wind["unit_of_measurement"], "m/s");
     EXPECT_EQ(wind["device_class"], "wind_speed");
     EXPECT_EQ(wind["state_class"], "measurement");
-    EXPECT_EQ(wind["value_template"], std::string(kWindSpeedTemplate));
+    // Home Assistant renders these; a change of a field name in the readings must show here.
+    EXPECT_EQ(wind["value_template"],
+              "{% set r = value_json.registers | default([]) | selectattr('name', 'eq', 'wind "
+              "speed') | list %}{{ r[0].value if value_json.ok and r | length > 0 else None }}");
+    EXPECT_EQ(wind["suggested_display_precision"], 0) << "whole m/s, as the sensor reports";
     EXPECT_EQ(wind["device"]["model"], "QV2716E-V12");
     EXPECT_EQ(wind["device"]["identifiers"], json::array({"qv2716e_site_mast_7"}));
     EXPECT_EQ(wind["device"]["name"], "QV2716E wind sensor 7");
@@ -33,9 +37,19 @@ TEST(HaDiscovery, WindSpeedSensorAndFaultBinarySensor) {
     EXPECT_EQ(fault["device_class"], "problem");
     EXPECT_EQ(fault["state_topic"], "site/mast/7/state");
     EXPECT_EQ(fault["json_attributes_topic"], "site/mast/7/state");
-    EXPECT_EQ(fault["value_template"], std::string(kFaultTemplate));
+    EXPECT_EQ(fault["value_template"], "{{ 'OFF' if value_json.ok else 'ON' }}");
+    EXPECT_EQ(fault["json_attributes_template"],
+              "{{ {'fault': value_json.fault | default(None), 'error': value_json.error | "
+              "default(None)} | tojson }}");
     EXPECT_EQ(fault["availability_topic"], "site/mast/status");
     EXPECT_EQ(fault["device"], wind["device"]) << "both entities belong to one device";
+}
+
+// A site whose sensors report tenths of m/s (watch --wind-scale 0.1) shows one decimal.
+TEST(HaDiscovery, TheWindSpeedsPrecisionFollowsTheReadings) {
+    const auto messages = DiscoveryMessages({"homeassistant", "w", 2, "A", 1});
+    EXPECT_EQ(json::parse(messages[0].payload)["suggested_display_precision"], 1);
+    EXPECT_FALSE(json::parse(messages[1].payload).contains("suggested_display_precision"));
 }
 
 TEST(HaDiscovery, SensorsOnOneBusAreDistinctDevices) {

@@ -116,6 +116,19 @@ TEST(MqttSettings, DirectoryIsNoPasswordFile) {
               MqttSettingsStatus::PasswordFileUnreadable);
 }
 
+// A FIFO with no writer would hold the command before it said anything.
+TEST(MqttSettings, FifoIsNoPasswordFileAndIsRefusedAtOnce) {
+    const test::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pw").c_str(), 0600), 0);
+    MqttOptions options;
+    options.url = "mqtts://u@h/w";
+    options.passwordFile = dir.file("pw");
+    const MqttSettingsResult r = ResolveMqttSettings(options, std::nullopt);
+    EXPECT_EQ(r.status, MqttSettingsStatus::PasswordFileUnreadable);
+    EXPECT_EQ(r.problem,
+              "--mqtt-password-file " + dir.file("pw") + " is a FIFO, not a regular file");
+}
+
 TEST(MqttSettings, WarnsOfAPasswordFileEveryoneCanRead) {
     const test::TempDir dir;
     dir.write("pw", "s3cret\n");

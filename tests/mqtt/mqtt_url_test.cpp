@@ -102,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MqttUrl, RefusalOfAPasswordDoesNotRepeatIt) {
     const MqttUrlParse parsed = ParseMqttUrl("mqtt://user:hunter2@broker/wind");
-    EXPECT_EQ(parsed.problem.find("hunter2"), std::string::npos);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.status, MqttUrlStatus::PasswordInUrl);
+    EXPECT_FALSE(parsed.problem.empty());
+    EXPECT_EQ(parsed.problem.find("hunter2"), std::string::npos) << parsed.problem;
 }
 
 TEST(MqttUrl, TextNamesPortAndUserButNoPassword) {

@@ -7,8 +7,8 @@
 namespace qv::mqtt {
 namespace {
 
-QueuedMessage Reading(int n) {
-    return {"wind/2/state", std::to_string(n)};
+QueuedMessage Reading(int n, int address = 2) {
+    return {"wind/" + std::to_string(address) + "/state", std::to_string(n), address};
 }
 
 // Sends everything waiting, as the publisher does on a connection, giving mids from firstMid.
@@ -75,6 +75,28 @@ TEST(PublishQueue, KeepsMessagesInFlightWhenDroppingWaitingOnes) {
     EXPECT_EQ(queue.dropped(), 2U);
     EXPECT_TRUE(queue.acknowledge(1));
     EXPECT_EQ(SendAll(queue, 2), (std::vector<std::string>{"4", "5"}));
+}
+
+// Two sensors share the queue; each one's readings are counted apart: which were confirmed,
+// dropped past the bound, and still waiting.
+TEST(PublishQueue, CountsTheReadingsOfEachSensor) {
+    PublishQueue queue(4);
+    queue.push(Reading(1, 2));
+    queue.push(Reading(2, 3));
+    SendAll(queue, 1); // both in flight
+    EXPECT_EQ(queue.acknowledge(1), 2) << "the confirmed reading names its sensor";
+    EXPECT_EQ(queue.acknowledge(2), 3);
+    EXPECT_EQ(queue.acknowledge(2), std::nullopt);
+    for (int n = 3; n <= 8; ++n) {
+        queue.push(Reading(n, n % 2 == 0 ? 2 : 3));
+    }
+    // 3 (sensor 3) and 4 (sensor 2) made room for 7 and 8.
+    EXPECT_EQ(queue.dropped(2), 1U);
+    EXPECT_EQ(queue.dropped(3), 1U);
+    EXPECT_EQ(queue.size(2), 2U);
+    EXPECT_EQ(queue.size(3), 2U);
+    EXPECT_EQ(queue.dropped(7), 0U) << "a sensor never seen";
+    EXPECT_EQ(queue.size(7), 0U);
 }
 
 TEST(PublishQueue, DropsTheOldestInFlightWhenNothingWaits) {

@@ -51,7 +51,7 @@ SmallDisk::~SmallDisk() {
     }
 }
 
-void SmallDisk::fill(const std::string& name) const {
+void SmallDisk::fill(const std::string& name, long leave) const {
     const int fd = ::open(file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw std::runtime_error("cannot create the filler file");
@@ -61,6 +61,13 @@ void SmallDisk::fill(const std::string& name) const {
     while (::write(fd, block.data(), block.size()) > 0) {
     }
     while (::write(fd, "x", 1) > 0) {
+    }
+    if (leave > 0) {
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        if (size < leave || ::ftruncate(fd, size - leave) != 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot give space back on the small disk");
+        }
     }
     ::close(fd);
 }

@@ -35,8 +35,9 @@ public:
     const std::string& why() const { return why_; }
     const std::string& path() const { return dir_.path(); }
     std::string file(const std::string& name) const { return dir_.file(name); }
-    // Fills the disk with a file of its own until no byte more fits.
-    void fill(const std::string& name = "filler") const;
+    // Fills the disk with a file of its own until no byte more fits, then gives `leave` bytes
+    // back (the file system counts whole pages: give back a multiple of 4096).
+    void fill(const std::string& name = "filler", long leave = 0) const;
 
 private:
     TempDir dir_;
