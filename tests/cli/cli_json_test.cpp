@@ -163,10 +163,10 @@ TEST(JsonNumbers, WriteParamGivesWhatRegisterThreeReadsAs) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<Json> lines = JsonLines(r.out);
     ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(lines[0]["value"], 1.5);
-    EXPECT_EQ(lines[0]["written"], 2);
-    EXPECT_EQ(lines[0]["reads_as"], 0.02);
-    EXPECT_EQ(lines[0]["confirmed"], true);
+    EXPECT_EQ(lines[0].at("value"), 1.5);
+    EXPECT_EQ(lines[0].at("written"), 2);
+    EXPECT_EQ(lines[0].at("reads_as"), 0.02);
+    EXPECT_EQ(lines[0].at("confirmed"), true);
 }
 
 TEST(JsonText, IsEscaped) {
