@@ -19,15 +19,16 @@ _qv2716e_cli_commands=(read watch info get-address set-address write-param scan 
 _qv2716e_cli_options=(--port --baud --address --timeout --retries --json -v --verbose -h --help
                       --version)
 declare -gA _qv2716e_cli_command_options=(
-    [read]="--start --count"
-    [watch]="--start --count --interval --csv --mqtt --mqtt-password-file --mqtt-cafile --mqtt-cert
-             --mqtt-key --mqtt-queue --mqtt-insecure --ha-discovery"
+    [read]="--start --count --wind-scale"
+    [watch]="--start --count --interval --csv --wind-scale --clean-stop --mqtt --mqtt-password-file
+             --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue --mqtt-insecure --ha-discovery"
     [scan]="--from --to"
     [backup]="--out"
+    [restore]="--with-baud"
 )
 _qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval
-                     --from --to --mqtt --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key
-                     --mqtt-queue --out)
+                     --wind-scale --from --to --mqtt --mqtt-password-file --mqtt-cafile
+                     --mqtt-cert --mqtt-key --mqtt-queue --out)
 # Options whose value is a file name. (--ha-discovery takes its prefix only joined,
 # --ha-discovery=PREFIX, so it is not among the valued ones.)
 _qv2716e_cli_file_valued=(--mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --out)
@@ -75,14 +76,19 @@ _qv2716e_complete_device() {
     fi
 }
 
-# Completes the value of option $1 (being typed as $2) into COMPREPLY.
+# Completes the value of option $1 (being typed as $2) into COMPREPLY; $3 is the cli's command,
+# if any: scan's --baud also takes "all".
 _qv2716e_complete_value() {
-    local option=$1 cur=$2
+    local option=$1 cur=$2 command=${3:-}
     COMPREPLY=()
     case $option in
         --port) _qv2716e_complete_device "$cur" 1 ;;
         --device) _qv2716e_complete_device "$cur" 0 ;;
-        --baud) mapfile -t COMPREPLY < <(compgen -W "$_qv2716e_baud_rates" -- "$cur") ;;
+        --baud)
+            local rates=$_qv2716e_baud_rates
+            [[ $command == scan ]] && rates+=" all"
+            mapfile -t COMPREPLY < <(compgen -W "$rates" -- "$cur")
+            ;;
         *) _qv2716e_in "$option" "${_qv2716e_cli_file_valued[@]}" &&
             mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     esac
@@ -125,11 +131,6 @@ _qv2716e_cli() {
     local prev=${COMP_WORDS[_qv2716e_prev_index]}
     COMPREPLY=()
 
-    if _qv2716e_in "$prev" "${_qv2716e_cli_valued[@]}"; then
-        _qv2716e_complete_value "$prev" "$cur"
-        return 0
-    fi
-
     # The command is the first word that is neither an option nor an option's value; options
     # may stand before or after it.
     local command= i word
@@ -147,6 +148,11 @@ _qv2716e_cli() {
         command=$word
         break
     done
+
+    if _qv2716e_in "$prev" "${_qv2716e_cli_valued[@]}"; then
+        _qv2716e_complete_value "$prev" "$cur" "$command"
+        return 0
+    fi
 
     if [[ $cur == -* ]]; then
         local options="${_qv2716e_cli_options[*]}"

@@ -63,8 +63,13 @@ contents)
     expect_file usr/share/icons/hicolor/scalable/apps/qv2716e-tool.svg -rw-r--r--
     expect_file usr/share/doc/qv2716e-tool/copyright -rw-r--r--
     expect_file usr/share/doc/qv2716e-tool/changelog.gz -rw-r--r--
-    outside=$(grep -v '^d' <<<"$listing" | awk '{ print $6 }' | grep -vE '^\./usr/(bin|share)/')
-    [[ -z $outside ]] || fail "files outside /usr/bin and /usr/share: $outside"
+    expect_file usr/lib/systemd/system/qv2716e-watch@.service -rw-r--r--
+    outside=$(grep -v '^d' <<<"$listing" | awk '{ print $6 }' |
+        grep -vE '^\./usr/(bin|share)/|^\./usr/lib/systemd/system/')
+    [[ -z $outside ]] || fail "files outside /usr/bin, /usr/share and the unit folder: $outside"
+    # The unit is installed, never enabled: no maintainer script turns it on.
+    control=$(dpkg-deb -I "$deb")
+    grep -qE '^ +(postinst|prerm|postrm)' <<<"$control" && fail "maintainer scripts in the package: $control"
     odd_dirs=$(grep '^d' <<<"$listing" | grep -v '^drwxr-xr-x root/root')
     [[ -z $odd_dirs ]] || fail "directories that are not 0755 root/root: $odd_dirs"
 
@@ -103,6 +108,22 @@ contents)
         registered=$(bash -c 'source "$1" && complete -p "$2"' _ "$root/usr/share/bash-completion/completions/$p" "$p" 2>&1)
         [[ $registered == "complete -F _qv2716e_"*" $p" ]] || fail "the completion does not register $p: $registered"
     done
+
+    # The unit's command line is one the packaged program takes: with the port and the password
+    # file missing it gets as far as the MQTT settings (5), never a usage error (2), which the
+    # unit would not restart after.
+    unit=$root/usr/lib/systemd/system/qv2716e-watch@.service
+    grep -q 'RestartPreventExitStatus=2' "$unit" || fail "the unit restarts after a usage error"
+    exec_start=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$unit" | tr -d '\\\n' | sed 's/^ExecStart=//')
+    exec_start=${exec_start//%i/ttyQV-none}
+    exec_start=${exec_start//'${QV2716E_ADDRESSES}'/2,3}
+    exec_start=${exec_start//'${QV2716E_INTERVAL}'/1000}
+    exec_start=${exec_start//'${QV2716E_MQTT_URL}'/mqtts://weather@127.0.0.1/site/mast}
+    read -r -a words <<<"$exec_start"
+    [[ ${words[0]} == /usr/bin/qv2716e-cli ]] || fail "the unit runs ${words[0]}"
+    "$root${words[0]}" "${words[@]:1}" >/dev/null 2>&1
+    status=$?
+    [[ $status -eq 5 ]] || fail "the unit's command line ends with status $status, expected 5: ${words[*]}"
     ;;
 
 lintian)
