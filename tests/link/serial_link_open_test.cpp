@@ -149,12 +149,13 @@ TEST(SerialLinkOpen, DeviceHeldByAnotherProgramIsRefused) {
     EXPECT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
 }
 
-// A program that put the terminal in exclusive mode without locking it: root could open the
-// device regardless, but the link neither takes it nor clears that program's exclusive mode.
+// A program that holds the device as this tool does, locked and in exclusive mode: root could
+// open the device regardless, but the link neither takes it nor clears that program's mode.
 TEST(SerialLinkOpen, DeviceInExclusiveModeOfAnotherProgramIsRefusedAndLeftAsItWas) {
     Pty pty;
     OtherProgram other(pty.slavePath());
     ASSERT_TRUE(other.opened());
+    ASSERT_TRUE(other.lock());
     ASSERT_TRUE(other.setExclusiveMode());
     SerialLink link(Com1On(pty.slavePath()));
 
