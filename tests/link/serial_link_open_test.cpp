@@ -178,9 +178,15 @@ TEST_F(LinkOnPty, OpenPortKeepsOrdinaryUsersOutUntilClosed) {
     EXPECT_EQ(OpenAsNobody(pty.slavePath()).error, 0);
 }
 
+// Root is kept out by the lock alone. An ordinary user never gets as far as the lock (the
+// exclusive mode refuses the open; see OpenPortKeepsOrdinaryUsersOutUntilClosed).
 TEST_F(LinkOnPty, OpenPortKeepsAnotherProgramOut) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the test does not run as root, so the exclusive mode refuses its open "
+                        "before the lock is reached";
+    }
     OtherProgram other(pty.slavePath());
-    ASSERT_TRUE(other.opened()); // the test runs as root, which TIOCEXCL does not stop
+    ASSERT_TRUE(other.opened()); // as root, which the exclusive mode does not stop
     EXPECT_FALSE(other.lock());
     other.release();
 
