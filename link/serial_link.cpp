@@ -101,12 +101,15 @@ bool SerialLink::Private::open() {
         return false;
     }
     const QString device = ports.device(commPort);
-    const QString inUse = QString::fromStdString(tty::InUseText(device.toStdString()));
     // Asked before QSerialPort opens the device: as it opens and closes, it sets and clears the
     // terminal's exclusive mode without asking, which a program running as root would do to a
-    // device that another program holds.
-    if (tty::IsHeldByAnother(device.toStdString())) {
-        error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), inUse);
+    // device that another program holds. An exclusive mode that a holder which died left behind
+    // holds nothing (see tty::ClaimExclusive): the device is taken over.
+    const tty::Hold hold = tty::HoldOn(device.toStdString());
+    if (hold != tty::Hold::Free) {
+        error = QStringLiteral("%1 cannot be opened: %2")
+                    .arg(portLabel(),
+                         QString::fromStdString(tty::HoldText(hold, device.toStdString())));
         return false;
     }
     port->setPortName(device);
@@ -119,8 +122,9 @@ bool SerialLink::Private::open() {
     // the device later without root's rights, and takes the lock, which keeps out root as well.
     const tty::Claim claim = tty::ClaimExclusive(port->handle());
     if (claim != tty::Claim::Exclusive) {
-        const QString why =
-            claim == tty::Claim::InUse ? inUse : QString::fromLocal8Bit(std::strerror(errno));
+        const QString why = claim == tty::Claim::InUse
+                                ? QString::fromStdString(tty::InUseText(device.toStdString()))
+                                : QString::fromLocal8Bit(std::strerror(errno));
         port->close();
         port->clearError();
         error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), why);

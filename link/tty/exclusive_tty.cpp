@@ -44,18 +44,21 @@ bool ExclusiveTty::open(const std::string& path, const LineFormat& format) {
     error_.clear();
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        // EBUSY: another program has the terminal in exclusive mode.
-        return errno == EBUSY
-                   ? refuse(Failure::InUse, InUseText(path))
-                   : refuse(Failure::CannotOpen, "cannot open " + path + ": " + Reason(errno));
+        if (errno == EBUSY) {
+            // The terminal's exclusive mode keeps this program out, with or without a program
+            // behind it; only a program without root's rights gets here.
+            const Hold hold = HoldOfBusyDevice(path);
+            return refuse(hold == Hold::LeftExclusive ? Failure::LeftExclusive : Failure::InUse,
+                          HoldText(hold, path));
+        }
+        return refuse(Failure::CannotOpen, "cannot open " + path + ": " + Reason(errno));
     }
     termios probe{};
     if (::tcgetattr(fd_, &probe) != 0) {
         return refuse(Failure::NotATerminal, path + " is not a serial device: " + Reason(errno));
     }
-    if (HeldExclusivelyByAnother(fd_)) {
-        return refuse(Failure::InUse, InUseText(path));
-    }
+    // The lock decides, not the exclusive mode: a mode that a killed holder left behind has
+    // nobody behind it, and the claim takes the device over.
     switch (ClaimExclusive(fd_)) {
     case Claim::Exclusive:
         break;

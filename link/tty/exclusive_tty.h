@@ -7,17 +7,20 @@
 namespace qv::tty {
 
 // A serial device held by this program alone for the life of the object: opened non-blocking
-// without becoming the controlling terminal, claimed exclusively (ClaimExclusive), set raw at
-// the given format with low latency asked for, and emptied of whatever was received before.
-// Closing gives the exclusive mode back before the descriptor goes.
+// without becoming the controlling terminal, claimed exclusively (ClaimExclusive, which takes
+// the device over from a holder that died without giving it back), set raw at the given format
+// with low latency asked for, and emptied of whatever was received before. Closing gives the
+// exclusive mode back before the descriptor goes.
 class ExclusiveTty {
 public:
     enum class Failure {
         None,
-        CannotOpen,   // missing, no permission, ...
-        InUse,        // another program holds it
-        NotATerminal, // opened, but no serial device
-        CannotSetUp,  // the claim or the line settings were refused
+        CannotOpen,    // missing, no permission, ...
+        InUse,         // another program holds it
+        LeftExclusive, // a program that ended left it in exclusive mode, which refuses this
+                       // program (not root); errorText() says how to free it
+        NotATerminal,  // opened, but no serial device
+        CannotSetUp,   // the claim or the line settings were refused
     };
 
     ExclusiveTty() = default;

@@ -1,12 +1,62 @@
 #include "tty_claim.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace qv::tty {
+namespace {
+
+enum class Locked { Yes, No, Unknown };
+
+// Whether any program holds a lock (a flock, or a record lock) on the file, from the system's
+// table of locks. /proc/locks names a file by the device numbers of its file system, in hex, and
+// its inode: "1: FLOCK  ADVISORY  WRITE 4242 00:19:3 0 EOF". A line with "->" is a program
+// waiting for a lock, which holds nothing.
+Locked LockedByAnyProgram(const std::string& path) {
+    struct stat device {};
+    if (::stat(path.c_str(), &device) != 0) {
+        return Locked::Unknown;
+    }
+    std::ifstream locks("/proc/locks");
+    if (!locks) {
+        return Locked::Unknown;
+    }
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number;
+        std::string kind;
+        std::string mode;
+        std::string access;
+        std::string pid;
+        std::string file;
+        if (!(fields >> number >> kind) || kind == "->") {
+            continue;
+        }
+        if (!(fields >> mode >> access >> pid >> file)) {
+            continue;
+        }
+        unsigned int fsMajor = 0;
+        unsigned int fsMinor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%lu", &fsMajor, &fsMinor, &inode) == 3 &&
+            fsMajor == major(device.st_dev) && fsMinor == minor(device.st_dev) &&
+            inode == device.st_ino) {
+            return Locked::Yes;
+        }
+    }
+    return locks.bad() ? Locked::Unknown : Locked::No;
+}
+
+} // namespace
 
 Claim ClaimExclusive(int fd) {
     // The lock first: a device that another program holds must not have its exclusive mode
@@ -14,6 +64,7 @@ Claim ClaimExclusive(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? Claim::InUse : Claim::Failed;
     }
+    // Set again over an exclusive mode left behind by a holder that died: ours from now on.
     if (::ioctl(fd, TIOCEXCL) != 0) {
         const int error = errno;
         ::flock(fd, LOCK_UN);
@@ -23,25 +74,20 @@ Claim ClaimExclusive(int fd) {
     return Claim::Exclusive;
 }
 
-bool IsHeldByAnother(const std::string& path) {
+Hold HoldOn(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return errno == EBUSY;
+        return errno == EBUSY ? HoldOfBusyDevice(path) : Hold::Free;
     }
-    const bool held = HeldExclusivelyByAnother(fd) ||
-                      (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd); // also drops the lock, if it was taken
-    return held;
+    return locked ? Hold::InUse : Hold::Free;
 }
 
-bool HeldExclusivelyByAnother(int fd) {
-#ifdef TIOCGEXCL
-    int exclusive = 0;
-    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-#else
-    static_cast<void>(fd);
-    return false;
-#endif
+Hold HoldOfBusyDevice(const std::string& path) {
+    // Nothing is known of who set the exclusive mode; a lock held on the device shows that its
+    // holder lives. Without the table, the device is taken for held, as it may well be.
+    return LockedByAnyProgram(path) == Locked::No ? Hold::LeftExclusive : Hold::InUse;
 }
 
 void ReleaseExclusive(int fd) {
@@ -51,6 +97,16 @@ void ReleaseExclusive(int fd) {
 
 std::string InUseText(const std::string& device) {
     return device + " is in use by another program";
+}
+
+std::string LeftExclusiveText(const std::string& device) {
+    return device + " was left in exclusive mode by a program that ended without releasing it; to "
+                    "free it, unplug the adapter or end what else keeps the device open (the far "
+                    "end of a pseudo-terminal, a console), or open it once as root";
+}
+
+std::string HoldText(Hold hold, const std::string& device) {
+    return hold == Hold::LeftExclusive ? LeftExclusiveText(device) : InUseText(device);
 }
 
 } // namespace qv::tty

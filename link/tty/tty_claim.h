@@ -16,20 +16,34 @@ enum class Claim {
 //   serial tools), root included, whatever path it names the device by;
 // - the terminal's exclusive mode (TIOCEXCL), after which any further open() of the device by a
 //   process without CAP_SYS_ADMIN fails with EBUSY, whether it locks or not.
+// The lock is what tells a holder that lives: it goes with the holder's last descriptor, however
+// the holder ends. The exclusive mode belongs to the terminal and outlives a holder that was
+// killed (or ended by a signal) while anything else keeps the terminal open, such as the far end
+// of a pseudo-terminal or a console; with the lock free, nobody is behind it any more and the
+// claim takes the device over.
 // A descriptor that is refused is left as it was; the caller closes it.
 Claim ClaimExclusive(int fd);
 
-// Whether the terminal is already in exclusive mode: another program holds it, and this one
-// could only open it because it runs as root. TIOCEXCL binds everybody but root, so a program
-// running as root asks before it claims.
-bool HeldExclusivelyByAnother(int fd);
+// Who holds a device, as far as can be told without claiming it.
+enum class Hold {
+    Free,          // nobody holds its lock; this program can open it and claim it
+    InUse,         // another program holds it
+    LeftExclusive, // its exclusive mode refuses this program's open, and no program holds a lock
+                   // on it: a program that ended left it so, and only root can take it over
+};
 
-// Whether another program holds the device, found without claiming it: opening it is refused
-// (EBUSY), or its terminal is in exclusive mode, or its lock is taken. For a caller that opens
-// the device through a library that changes the exclusive mode itself as it opens and closes,
-// so that the library never touches a device that is another program's. False when the device
-// cannot be opened at all: the caller's own open says why.
-bool IsHeldByAnother(const std::string& path);
+// Who holds the device, found without claiming it: whether its lock is taken, or, when the
+// exclusive mode refuses the open (EBUSY, to a program without root's rights), whether any
+// program holds a lock on it. For a caller that opens the device through a library that sets and
+// clears the exclusive mode itself as it opens and closes, so that the library never touches a
+// device that another program holds. Free when the device cannot be opened for another reason:
+// the caller's own open says why.
+Hold HoldOn(const std::string& path);
+
+// What an open of the device that the exclusive mode refused (EBUSY) means: a program that holds
+// a lock on it lives (InUse), or none does (LeftExclusive). InUse when the system's table of
+// locks cannot be read.
+Hold HoldOfBusyDevice(const std::string& path);
 
 // Gives the terminal's exclusive mode up, so that the device can be opened once this descriptor
 // is closed even while other descriptors keep the terminal alive (a pseudo-terminal's far end).
@@ -38,5 +52,12 @@ void ReleaseExclusive(int fd);
 
 // The text that says a device is held by another program: "DEVICE is in use by another program".
 std::string InUseText(const std::string& device);
+
+// The text that says that a program that ended left the device in exclusive mode, and how to
+// free it.
+std::string LeftExclusiveText(const std::string& device);
+
+// The text that says why a device that is not Free cannot be had.
+std::string HoldText(Hold hold, const std::string& device);
 
 } // namespace qv::tty

@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 
 constexpr int kWaitMs = 5000;
 constexpr auto kRestAfter = 100ms;
+// A blinking cursor is painted twice a turn: shown, then hidden.
+constexpr int kBlinkPaints = 2;
 
 // Counts the paints of one widget.
 class PaintCounter : public QObject {
@@ -50,10 +52,21 @@ protected:
     }
     void TearDown() override { QApplication::setCursorFlashTime(desktopFlashTime); }
 
-    // The paints of the field over a span long enough for two turns of its cursor.
-    int paintsOverTwoBlinks() {
+    // Whether the field's cursor blinks: the field is painted again and again by itself (twice
+    // a turn of the cursor), waited for with a generous bound.
+    bool blinks() {
         PaintCounter counter(field);
-        QTest::qWait(desktopFlashTime + desktopFlashTime / 4);
+        return QTest::qWaitFor([&] { return counter.paints >= kBlinkPaints; }, kWaitMs);
+    }
+
+    // The paints of the field over a span long enough for two turns of its cursor, once what was
+    // asked for before has been painted: no paint comes unless the cursor blinks. (Nothing
+    // happening cannot be waited for; a machine that is slow only makes blinks fewer.)
+    int paintsOverTwoBlinks() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        PaintCounter counter(field);
+        QTest::qWait(2 * desktopFlashTime);
         return counter.paints;
     }
 
@@ -64,14 +77,13 @@ protected:
 
 TEST_F(CursorBlinkRestTest, CursorStopsBlinkingOnceNobodyTypesOrClicks) {
     ASSERT_GT(desktopFlashTime, 0);
-    EXPECT_GE(paintsOverTwoBlinks(), 2); // the focused field's cursor blinks
+    ASSERT_TRUE(blinks()) << "the focused field's cursor does not blink to begin with";
 
     CursorBlinkRest rest(nullptr, kRestAfter);
     EXPECT_FALSE(rest.resting());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return rest.resting(); }, kWaitMs));
     EXPECT_EQ(QApplication::cursorFlashTime(), 0);
-    QTest::qWait(desktopFlashTime); // a repaint already asked for goes out
     EXPECT_EQ(paintsOverTwoBlinks(), 0);
 }
 

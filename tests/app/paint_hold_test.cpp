@@ -7,10 +7,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
 #include <map>
+#include <optional>
 
 namespace qv::test {
 namespace {
@@ -102,58 +105,111 @@ TEST_F(PaintHoldTest, WithoutAHoldPaintingIsUntouched) {
     EXPECT_EQ(counter.paints(first), 1);
 }
 
-// The shown window polling the simulated sensor: the reply box is cleared at the tick and
-// filled by the reply, so it is painted twice a poll unless both are painted together.
+// The shown window polling a sensor that the test plays: the reply box is cleared at the tick
+// and filled by the reply, so it is painted twice a poll, unless both are painted together. They
+// are when the previous poll's reply came within frmMain::kQuickReply and this one's does too
+// (the hold lasts no longer). The test tells a quick reply by its own clock, around the whole
+// exchange: a poll that took the test less than kQuickReply, from the click until the reply had
+// been handled, took the window less.
 struct ReplySpeedRow {
     const char* name;
-    std::vector<std::string> simArgs;
-    bool alwaysSlow; // the sensor's turnaround alone is longer than frmMain::kQuickReply
+    std::chrono::milliseconds replyAfter; // 0: the reply goes out as the request comes in
 };
 
 void PrintTo(const ReplySpeedRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-class PollPainting : public ::testing::TestWithParam<ReplySpeedRow> {};
+// The sensor's reply to the window's first poll: wind speed 42.
+const Bytes kReply = {0x02, 0x03, 0x02, 0x00, 0x2A, 0x7D, 0x9B};
+// A machine under load may make a reply late now and then: the polls that may be needed for two
+// quick replies in a row.
+constexpr int kPollsForTwoQuick = 200;
+// How many polls a slow reply answers.
+constexpr int kSlowPolls = 3;
+
+// One poll by its button, seen from outside the window.
+struct PollSeen {
+    std::chrono::steady_clock::duration took; // from the click until the reply was handled
+    int paints;                               // of the reply box, through the reply
+};
+
+class PollPainting : public WindowTest, public ::testing::WithParamInterface<ReplySpeedRow> {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ASSERT_TRUE(link().PortOpen());
+        QObject::connect(window.get(), &frmMain::requestWritten, window.get(), [this] {
+            pty.read(kRequestBytes, std::chrono::milliseconds(0));
+            if (GetParam().replyAfter.count() == 0) {
+                pty.write(kReply);
+            } else {
+                QTimer::singleShot(GetParam().replyAfter, window.get(),
+                                   [this] { pty.write(kReply); });
+            }
+        });
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        counter.watch(ui().txtState->viewport());
+        Settle(); // what showing the window asked for is painted before the first poll
+    }
+
+    std::optional<PollSeen> poll() {
+        counter.reset();
+        QSignalSpy handled(window.get(), &frmMain::replyHandled);
+        const auto start = std::chrono::steady_clock::now();
+        ui().comDoOnce->click();
+        if (!PumpUntil([&] { return handled.count() > 0; })) {
+            return std::nullopt;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        Settle();
+        ++polls;
+        return PollSeen{took, counter.paints(ui().txtState->viewport())};
+    }
+
+    static constexpr std::size_t kRequestBytes = 9;
+    PaintCounter counter;
+    int polls = 0;
+};
 
 TEST_P(PollPainting, TickIsPaintedWithTheReplyOnlyWhenRepliesComeAtOnce) {
-    SimProcess sim(GetParam().simArgs);
-    std::vector<Message> messages;
-    frmMain window(MapOnly({{1, sim.devicePath()}}), nullptr,
-                   [&](const Message& m) { messages.push_back(m); });
-    ASSERT_TRUE(window.serialLink().PortOpen());
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const FrmMainUi& ui = window.controls();
-    PaintCounter counter;
-    counter.watch(ui.txtState->viewport());
-
-    bool quick = false;
-    for (int poll = 1; poll <= 2; ++poll) {
-        quick = frmMainProbe::repliesQuick(window);
-        counter.reset();
-        QSignalSpy handled(&window, &frmMain::replyHandled);
-        ui.comDoOnce->click();
-        ASSERT_TRUE(PumpUntil([&] { return handled.count() > 0; }));
-        Settle();
-        ASSERT_FALSE(ui.txtState->toPlainText().isEmpty());
+    if (GetParam().replyAfter >= frmMain::kQuickReply) {
+        for (int i = 1; i <= kSlowPolls; ++i) {
+            const std::optional<PollSeen> seen = poll();
+            ASSERT_TRUE(seen) << "no reply to poll " << i;
+            EXPECT_EQ(seen->paints, 2) << "poll " << i;
+        }
+    } else {
+        bool lastQuick = false;
+        bool twoQuick = false;
+        for (int i = 1; i <= kPollsForTwoQuick && !twoQuick; ++i) {
+            const std::optional<PollSeen> seen = poll();
+            ASSERT_TRUE(seen) << "no reply to poll " << i;
+            const bool quick = seen->took < frmMain::kQuickReply;
+            if (lastQuick && quick) {
+                EXPECT_EQ(seen->paints, 1) << "poll " << i;
+                twoQuick = true;
+            }
+            lastQuick = quick;
+        }
+        if (!twoQuick) {
+            GTEST_SKIP() << "no two replies in a row came within " << frmMain::kQuickReply.count()
+                         << " ms in " << kPollsForTwoQuick << " polls on this machine";
+        }
     }
-    // The second poll follows a reply whose speed is known. A simulator that answers at once
-    // normally does so well within the bound, but a loaded machine may make it late.
-    if (GetParam().alwaysSlow) {
-        EXPECT_FALSE(quick);
-    }
-    EXPECT_EQ(counter.paints(ui.txtState->viewport()), quick ? 1 : 2);
-    EXPECT_EQ(ui.lblCounter->text(), "2");
-    EXPECT_EQ(ui.lblErrCounter->text(), "2");
-    EXPECT_EQ(ui.frontLamp(), ui.imgConnected);
+    EXPECT_EQ(ui().lblCounter->text(), QString::number(polls));
+    EXPECT_EQ(ui().lblErrCounter->text(), QString::number(polls));
+    EXPECT_EQ(ui().txtValue[0]->text(), "42");
+    EXPECT_EQ(ui().frontLamp(), ui().imgConnected);
     EXPECT_TRUE(messages.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ReplySpeed, PollPainting,
-    ::testing::Values(ReplySpeedRow{"AtOnce", {"--wind", "7"}, false},
-                      ReplySpeedRow{"AfterLineTime", {"--wind", "7", "--latency", "30"}, true}),
+    ::testing::Values(ReplySpeedRow{"AtOnce", std::chrono::milliseconds(0)},
+                      // Longer than any exchange can be for the window to take it for quick.
+                      ReplySpeedRow{"AfterLineTime", std::chrono::milliseconds(30)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -250,13 +250,17 @@ TEST_F(PollTest, StopDisablesTheTimerAndNothingElse) {
     EXPECT_EQ(ui().lblErrCounter->text(), "1");
 }
 
+// Ticks that come after polling was disabled, each of which would poll and report again.
+constexpr int kLaterTicks = 3;
+
 TEST_F(PollTest, CycleOnAClosedPortReportsOnceThenStaysQuiet) {
     ui().Command1->click();
     ui().txtTimerSet->setText("50");
     ui().cmdOneM->click();
     ASSERT_TRUE(PumpUntil([&] { return ui().lblCounter->text().toInt() >= 2; }));
     // Polling is now disabled: later ticks neither poll nor report.
-    SentWithin(pty, std::chrono::milliseconds(300));
+    QSignalSpy ticks(ui().Timer2, &QTimer::timeout);
+    ASSERT_TRUE(PumpUntil([&] { return ticks.count() >= kLaterTicks; }, 20s));
     EXPECT_EQ(messageTexts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
     EXPECT_EQ(ui().lblCounter->text(), "2");
     EXPECT_EQ(ui().frontLamp(), ui().imgNotConnected);

@@ -97,7 +97,8 @@ TEST_F(ReceiveTest, NextRequestDiscardsBytesLeftFromTheLastReply) {
     poll();
     link().setRThreshold(0);
     pty.write(Bytes{0xEE, 0xEE, 0xEE});
-    SentWithin(pty, std::chrono::milliseconds(50));
+    // In the window's buffer before the next request, as a late reply's bytes would be.
+    ASSERT_TRUE(PumpUntil([&] { return link().InBufferCount() == 3; }));
     poll(); // resets the input, so the stale bytes never reach the decoder
     ASSERT_TRUE(reply(WithCrc({0x02, 0x03, 0x02, 0x00, 0x2A})));
     EXPECT_EQ(ui().txtValue[0]->text(), "42");

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -273,12 +274,13 @@ TEST(CliPortHold, KeepsOrdinaryUsersOutUntilTheCommandEnds) {
     EXPECT_EQ(OpenAsNobody(device.slavePath()).error, 0);
 }
 
-// A program that put the terminal in exclusive mode without locking it: root could open the
-// device regardless, but the command line does not take it from that program.
+// A program that holds the terminal as this tool does, locked and in exclusive mode: root could
+// open the device regardless, but the command line does not take it from that program.
 TEST(CliPortHold, RefusesADeviceInExclusiveModeWithExitStatusThree) {
     Pty device;
     const int other = ::open(device.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
     const CliResult r = RunCli({"--port", device.slavePath(), "read"});
     ::ioctl(other, TIOCNXCL);

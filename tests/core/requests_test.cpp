@@ -149,13 +149,37 @@ INSTANTIATE_TEST_SUITE_P(
         return test::HexName(info.param.frame);
     });
 
-TEST(PollRequest, ThresholdIsTwiceTheCountPlusFive) {
-    for (int count = 1; count <= 8; ++count) {
-        const Request r = PollRequest(2, 3, 0, static_cast<std::uint8_t>(count));
-        EXPECT_EQ(r.threshold, 2 * count + 5) << "count " << count;
-        EXPECT_EQ(r.frame[5], count);
-    }
+// The poll arms the receive event for the whole of the sensor's reply: the reply's length, as a
+// sensor sends it (address, function 3, byte count, two bytes a register, CRC), is the threshold.
+struct PollReplyRow {
+    const char* name;
+    std::uint8_t count;
+    std::vector<std::uint8_t> reply; // what the sensor at address 2 answers, wind speed 42
+};
+
+std::ostream& operator<<(std::ostream& os, const PollReplyRow& row) {
+    return os << row.name;
 }
+
+class PollReplyLength : public ::testing::TestWithParam<PollReplyRow> {};
+
+TEST_P(PollReplyLength, ThresholdIsTheLengthOfTheWholeReply) {
+    const PollReplyRow& row = GetParam();
+    const Request r = PollRequest(2, 3, 0, row.count);
+    EXPECT_EQ(r.frame[5], row.count);
+    EXPECT_EQ(static_cast<std::size_t>(r.threshold), row.reply.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, PollReplyLength,
+    ::testing::Values(
+        PollReplyRow{"One", 1, {0x02, 0x03, 0x02, 0x00, 0x2A, 0x7D, 0x9B}},
+        PollReplyRow{"Two", 2, {0x02, 0x03, 0x04, 0x00, 0x2A, 0x00, 0x07, 0xA9, 0x39}},
+        PollReplyRow{"Eight", 8, {0x02, 0x03, 0x10, 0x00, 0x2A, 0x00, 0x07, 0x00, 0x96, 0x00, 0x01,
+                                  0x00, 0x00, 0x01, 0x2C, 0x00, 0x02, 0x00, 0x09, 0x1E, 0x8E}}),
+    [](const ::testing::TestParamInfo<PollReplyRow>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
 } // namespace qv

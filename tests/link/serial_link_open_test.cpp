@@ -149,12 +149,13 @@ TEST(SerialLinkOpen, DeviceHeldByAnotherProgramIsRefused) {
     EXPECT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
 }
 
-// A program that put the terminal in exclusive mode without locking it: root could open the
-// device regardless, but the link neither takes it nor clears that program's exclusive mode.
+// A program that holds the device as this tool does, locked and in exclusive mode: root could
+// open the device regardless, but the link neither takes it nor clears that program's mode.
 TEST(SerialLinkOpen, DeviceInExclusiveModeOfAnotherProgramIsRefusedAndLeftAsItWas) {
     Pty pty;
     OtherProgram other(pty.slavePath());
     ASSERT_TRUE(other.opened());
+    ASSERT_TRUE(other.lock());
     ASSERT_TRUE(other.setExclusiveMode());
     SerialLink link(Com1On(pty.slavePath()));
 
@@ -177,9 +178,15 @@ TEST_F(LinkOnPty, OpenPortKeepsOrdinaryUsersOutUntilClosed) {
     EXPECT_EQ(OpenAsNobody(pty.slavePath()).error, 0);
 }
 
+// Root is kept out by the lock alone. An ordinary user never gets as far as the lock (the
+// exclusive mode refuses the open; see OpenPortKeepsOrdinaryUsersOutUntilClosed).
 TEST_F(LinkOnPty, OpenPortKeepsAnotherProgramOut) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the test does not run as root, so the exclusive mode refuses its open "
+                        "before the lock is reached";
+    }
     OtherProgram other(pty.slavePath());
-    ASSERT_TRUE(other.opened()); // the test runs as root, which TIOCEXCL does not stop
+    ASSERT_TRUE(other.opened()); // as root, which the exclusive mode does not stop
     EXPECT_FALSE(other.lock());
     other.release();
 

@@ -109,10 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ExclusiveTty::Failure::InUse,
                     "% is in use by another program",
                     false},
-        // Root may open a terminal in exclusive mode; the hold does not take it all the same.
-        RefusalCase{"ExclusiveModeOfAnother",
+        // Root may open a terminal in exclusive mode; a holder's lock keeps it out all the same,
+        // and the refused open leaves the holder's mode alone.
+        RefusalCase{"LockedAndInExclusiveModeOfAnother",
                     [](const std::string& slave, auto& other) {
                         other = std::make_unique<OtherHolder>(slave);
+                        EXPECT_EQ(flock(other->fd(), LOCK_EX | LOCK_NB), 0);
                         EXPECT_EQ(::ioctl(other->fd(), TIOCEXCL), 0);
                         return slave;
                     },

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace qv::test {
@@ -15,8 +16,9 @@ namespace {
 // How many polls each run lets the cycle count reach, and the bound for getting there.
 constexpr int kCycles = 40;
 constexpr auto kCycleBound = 60s;
-// Far more than one tick of 50 ms: a stopped cycle sends nothing in this window.
-constexpr auto kAfterStop = 400ms;
+// A stopped cycle sends nothing while this many of its ticks fall due, counted by a timer of the
+// same period on the same event loop.
+constexpr int kTicksAfterStop = 4;
 
 enum class Replies {
     Never, // no receive event at all
@@ -76,7 +78,11 @@ TEST_P(LineFaults, CycleKeepsGoingAndShowsOnlyWhatArrived) {
     EXPECT_FALSE(ui.Timer2->isActive());
     const int cyclesAtStop = ui.lblCounter->text().toInt();
     const int writtenAtStop = watch.written();
-    PumpUntil([] { return false; }, kAfterStop);
+    QTimer sameCycle;
+    sameCycle.setInterval(ui.Timer2->interval());
+    QSignalSpy ticksAfterStop(&sameCycle, &QTimer::timeout);
+    sameCycle.start();
+    ASSERT_TRUE(PumpUntil([&] { return ticksAfterStop.count() >= kTicksAfterStop; }, kCycleBound));
     EXPECT_EQ(ui.lblCounter->text().toInt(), cyclesAtStop) << "a poll after stop";
     EXPECT_EQ(watch.written(), writtenAtStop) << "a request after stop";
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -35,5 +36,19 @@ struct UnprivilegedOpen {
 // everybody (a pseudo-terminal's slave belongs to its owner alone), so that what the open meets
 // is the hold on the device, not its permissions.
 UnprivilegedOpen OpenAsNobody(const std::string& path);
+
+// What a piece of the test run by an unprivileged user found.
+struct UnprivilegedRun {
+    bool tried = false; // false when this process cannot become another user
+    std::string whyNot; // why it could not, when it could not
+    std::string text;   // what the piece returned
+};
+
+// Runs `piece` in a forked child that has become the user nobody, with `device` opened up to
+// everybody first as OpenAsNobody does, and returns the text the piece returned (at most
+// `bound` is waited for it; a child still running then is killed). For what a program of an
+// ordinary user is told about a device, which root never sees.
+UnprivilegedRun RunAsNobody(const std::string& device, const std::function<std::string()>& piece,
+                            std::chrono::milliseconds bound);
 
 } // namespace qv::test
