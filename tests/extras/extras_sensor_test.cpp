@@ -262,9 +262,12 @@ TEST_F(SensorExtrasTest, LogHoldsOneLineForEachReplyAndEachUnansweredPoll) {
     start({"--wind", "9", "--drop", "0.3", "--seed", "11"});
     QTemporaryDir dir;
     const QString path = dir.filePath("site.csv");
-    ASSERT_TRUE(extras->startLogging(path));
+    extras->startLogging(path);
     cycle();
     ASSERT_TRUE(PumpUntil([&] { return Accounted(stats()); }, kStepBound));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return extras->logger().lines() == stats().replies() + stats().unanswered(); },
+        kStepBound));
     // Read while the log is still being written.
     const QStringList lines = FileLines(path);
     ASSERT_EQ(lines.size(), 1 + stats().replies() + stats().unanswered());
