@@ -47,7 +47,9 @@ ServiceExtras::ServiceExtras(frmMain& window, frmMain::MessageSink messages, Lin
 }
 
 ServiceExtras::~ServiceExtras() {
-    logger_.stop();
+    // Every row handed over is written and the file closed before the window goes; a failure to
+    // do so is still said.
+    logger_.finish();
     if (window_) {
         window_->removeEventFilter(this);
         window_->setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -81,6 +83,8 @@ void ServiceExtras::connectSignals() {
     connect(actDataLog, &QAction::triggered, this, &ServiceExtras::showDataLog);
     connect(actStatistics, &QAction::triggered, this, &ServiceExtras::showStatistics);
     connect(actBusScan, &QAction::triggered, this, &ServiceExtras::showBusScan);
+    connect(&logger_, &DataLogger::changed, this, &ServiceExtras::showDataLogState);
+    connect(&logger_, &DataLogger::failed, this, &ServiceExtras::showMessage);
     window_->installEventFilter(this);
 }
 
@@ -144,19 +148,12 @@ std::chrono::milliseconds ServiceExtras::pollPeriod() const {
     return std::chrono::milliseconds(timer->interval());
 }
 
-bool ServiceExtras::startLogging(const QString& path) {
-    QString error;
-    const bool started = logger_.start(path, &error);
-    showDataLogState();
-    if (!started) {
-        showMessage(error);
-    }
-    return started;
+void ServiceExtras::startLogging(const QString& path) {
+    logger_.start(path);
 }
 
 void ServiceExtras::stopLogging() {
     logger_.stop();
-    showDataLogState();
 }
 
 void ServiceExtras::showDataLogState() {
@@ -202,16 +199,9 @@ void ServiceExtras::record(const Exchange& exchange) {
     if (exchange.windSpeed) {
         wind_.add(exchange.at, *exchange.windSpeed);
     }
-    if (!logger_.active()) {
-        return;
-    }
-    QString error;
-    if (!logger_.write(exchange, &error)) {
-        // Shown from the event loop: a modal box here would hold the window's next
-        // communication events until the user closed it.
-        QTimer::singleShot(0, this, [this, error] { showMessage(error); });
-    }
-    showDataLogState();
+    // Handed over to the log's thread; what becomes of it comes back from the event loop, where
+    // a message does not hold up the window's communication event being delivered now.
+    logger_.write(exchange);
 }
 
 // The wind speed the window shows for this reply: read from the wind box once the window has

@@ -53,9 +53,10 @@ public:
     BusScanWindow& busScanWindow();
     bool hasTrendWindow() const { return !trend_.isNull(); }
 
-    // Starts the data log in the file (appending to it); false, after the message, when the
-    // file cannot be opened or written.
-    bool startLogging(const QString& path);
+    // Starts the data log in the file (appending to it). A file that cannot be opened or
+    // written, now or later, stops the log with a message, shown from the event loop.
+    void startLogging(const QString& path);
+    // Stops the data log: what it was given is written, then the file is closed.
     void stopLogging();
     const DataLogger& logger() const { return logger_; }
 

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,9 @@ bool DisplayAvailable() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write to a pipe or socket whose reader has gone fails with EPIPE, which the writer
+    // reports, instead of ending the program with the user's work.
+    std::signal(SIGPIPE, SIG_IGN);
     const QString program = QStringLiteral("qv2716e-tool");
     // Help, the version and the display test come before the application object, which needs
     // a display.

@@ -152,6 +152,46 @@ Reason: %2</translation>
 File: %1
 Reason: %2</translation>
     </message>
+    <message>
+        <source>文件夹</source>
+        <translation>a folder</translation>
+    </message>
+    <message>
+        <source>命名管道（FIFO）</source>
+        <translation>a named pipe (FIFO)</translation>
+    </message>
+    <message>
+        <source>字符设备</source>
+        <translation>a character device</translation>
+    </message>
+    <message>
+        <source>块设备</source>
+        <translation>a block device</translation>
+    </message>
+    <message>
+        <source>套接字</source>
+        <translation>a socket</translation>
+    </message>
+    <message>
+        <source>特殊文件</source>
+        <translation>a special file</translation>
+    </message>
+    <message>
+        <source>它是%1，不是普通文件</source>
+        <translation>it is %1, not a regular file</translation>
+    </message>
+    <message>
+        <source>文件已被删除（或其所在的文件夹已被删除）</source>
+        <translation>the file has been deleted (or its folder has)</translation>
+    </message>
+    <message>
+        <source>关闭数据记录文件出错，最后写入的数据可能没有保存！
+文件：%1
+原因：%2</source>
+        <translation>Cannot close the data log file; the last rows written may not have been saved!
+File: %1
+Reason: %2</translation>
+    </message>
 </context>
 <context>
     <name>qv::ExceptionName</name>

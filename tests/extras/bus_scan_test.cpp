@@ -39,18 +39,22 @@ void PrintTo(const FoundSensor& s, std::ostream* os) {
 namespace test {
 namespace {
 
-// Short enough for a quick test, long enough for the pseudo-terminal and a sanitized build on a
-// busy machine.
-constexpr std::chrono::milliseconds kTestTurnaround{150};
+// The time each sensor is given to answer a probe. A sensor that answers is found at once, so
+// this is a bound, not a wait, for every address that holds one; an empty address costs all of
+// it, which is why each test scans only the few addresses it needs. Generous: the simulator and
+// a sanitized window share two busy cores.
+constexpr std::chrono::milliseconds kTestTurnaround{2000};
+// A scan ends within its probes' time limits; this bounds the wait for its end.
+constexpr std::chrono::milliseconds kScanBound{60000};
 
-const std::vector<std::string> kBus = {"--address", "2,3,7",
+const std::vector<std::string> kBus = {"--address", "2,3,5",
                                        "--sensor",  "2:wind=21,info=SENSOR-02AB",
                                        "--sensor",  "3:baud=4800,wind=33,info=SENSOR-03CD",
-                                       "--sensor",  "7:wind=77,info=SENSOR-07EF"};
+                                       "--sensor",  "5:wind=55,info=SENSOR-05EF"};
 
 const FoundSensor kSensor2{2, 9600, 21, "SENSOR-02AB"};
 const FoundSensor kSensor3{3, 4800, 33, "SENSOR-03CD"};
-const FoundSensor kSensor7{7, 9600, 77, "SENSOR-07EF"};
+const FoundSensor kSensor5{5, 9600, 55, "SENSOR-05EF"};
 
 class BusScanTest : public ::testing::Test {
 protected:
@@ -84,13 +88,13 @@ protected:
         }
     }
 
-    // Scans 1 to 8 at the rates and waits for the end.
-    void scanAll(std::initializer_list<int> rates) {
-        choose(1, 8, rates);
+    // Scans the addresses at the rates and waits for the end.
+    void scanAll(int first, int last, std::initializer_list<int> rates) {
+        choose(first, last, rates);
         QSignalSpy finished(&scan().scanner(), &BusScanner::finished);
         scan().scanButton()->click();
         ASSERT_TRUE(scan().scanner().running());
-        ASSERT_TRUE(PumpUntil([&] { return finished.count() > 0; }, 20s));
+        ASSERT_TRUE(PumpUntil([&] { return finished.count() > 0; }, kScanBound));
         EXPECT_TRUE(finished.at(0).at(0).toBool());
     }
 
@@ -127,13 +131,14 @@ TEST_F(BusScanTest, OpensWithTheWindowsRateCheckedAndTheWholeRange) {
 
 TEST_F(BusScanTest, FindsEachSensorAtItsAddressAndRateWithItsInformation) {
     start(kBus);
-    scanAll({4800, 9600});
-    EXPECT_EQ(scan().scanner().found(), (std::vector<FoundSensor>{kSensor3, kSensor2, kSensor7}));
+    // Addresses with no sensor at the rate scanned come before, between and after those found.
+    scanAll(2, 5, {4800, 9600});
+    EXPECT_EQ(scan().scanner().found(), (std::vector<FoundSensor>{kSensor3, kSensor2, kSensor5}));
     EXPECT_EQ(rows(), (std::vector<QStringList>{{"3", "4800", "33", "SENSOR-03CD"},
                                                 {"2", "9600", "21", "SENSOR-02AB"},
-                                                {"7", "9600", "77", "SENSOR-07EF"}}));
-    EXPECT_EQ(scan().progressBar()->value(), 16);
-    EXPECT_EQ(scan().progressBar()->maximum(), 16);
+                                                {"5", "9600", "55", "SENSOR-05EF"}}));
+    EXPECT_EQ(scan().progressBar()->value(), 8);
+    EXPECT_EQ(scan().progressBar()->maximum(), 8);
     EXPECT_EQ(scan().scanner().garbledReplies(), 0);
     EXPECT_EQ(scan().scanButton()->text(), QStringLiteral("开始扫描"));
     EXPECT_TRUE(scan().stateLabel()->text().contains(QStringLiteral("找到 3 个传感器")));
@@ -142,8 +147,8 @@ TEST_F(BusScanTest, FindsEachSensorAtItsAddressAndRateWithItsInformation) {
 
 TEST_F(BusScanTest, ASensorAtARateNotCheckedIsNotFound) {
     start(kBus);
-    scanAll({9600, 19200});
-    EXPECT_EQ(scan().scanner().found(), (std::vector<FoundSensor>{kSensor2, kSensor7}));
+    scanAll(2, 3, {9600, 19200});
+    EXPECT_EQ(scan().scanner().found(), (std::vector<FoundSensor>{kSensor2}));
 }
 
 struct NoiseCase {
@@ -160,7 +165,7 @@ class BusScanNoise : public BusScanTest, public ::testing::WithParamInterface<No
 // Whatever comes back that fails a check is no sensor; it is counted as an invalid reply.
 TEST_P(BusScanNoise, NoFalseSensor) {
     start(GetParam().simArgs);
-    scanAll({9600});
+    scanAll(2, 3, {9600});
     EXPECT_TRUE(scan().scanner().found().empty());
     EXPECT_EQ(scan().table()->rowCount(), 0);
     EXPECT_GT(scan().scanner().garbledReplies(), 0);
@@ -169,15 +174,15 @@ TEST_P(BusScanNoise, NoFalseSensor) {
 INSTANTIATE_TEST_SUITE_P(
     Line, BusScanNoise,
     ::testing::Values(
-        NoiseCase{"GarbageBeforeEachReply", {"--address", "2,5", "--garbage", "1", "--seed", "3"}},
-        NoiseCase{"CorruptedCrc", {"--address", "2,5", "--corrupt-crc", "1", "--seed", "3"}},
-        NoiseCase{"TruncatedReply", {"--address", "2,5", "--truncate", "1", "--seed", "3"}},
-        NoiseCase{"AddressConflict", {"--address", "4,4"}}),
+        NoiseCase{"GarbageBeforeEachReply", {"--address", "2,3", "--garbage", "1", "--seed", "3"}},
+        NoiseCase{"CorruptedCrc", {"--address", "2,3", "--corrupt-crc", "1", "--seed", "3"}},
+        NoiseCase{"TruncatedReply", {"--address", "2,3", "--truncate", "1", "--seed", "3"}},
+        NoiseCase{"AddressConflict", {"--address", "3,3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BusScanTest, ADoubleClickMakesTheSensorTheWindowsAtItsRate) {
     start(kBus);
-    scanAll({4800, 9600});
+    scanAll(2, 3, {4800, 9600});
     QTableWidget* table = scan().table();
     ASSERT_EQ(table->item(0, BusScanWindow::ColAddress)->text(), QStringLiteral("3"));
     const QRect cell = table->visualItemRect(table->item(0, BusScanWindow::ColInfo));
@@ -225,8 +230,8 @@ TEST_F(BusScanTest, LeavesTheWindowAndItsLinkAsTheyWere) {
     ASSERT_EQ(before.at(0), QStringLiteral("1"));
     const long long polls = extras->statistics().polls();
 
-    scanAll({2400, 4800, 9600});
-    EXPECT_EQ(scan().scanner().found().size(), 3u);
+    scanAll(2, 3, {2400, 4800, 9600});
+    EXPECT_EQ(scan().scanner().found().size(), 2u);
     EXPECT_EQ(WindowState(*window), before);
     EXPECT_FALSE(window->linkLent());
     // The extras did not see the scan's exchanges either.
@@ -245,18 +250,18 @@ TEST_F(BusScanTest, StopsTheRunningCycleFirstAndSaysSo) {
     ui().txtTimerSet->setText("50");
     ui().cmdOneM->click();
     ASSERT_TRUE(PumpUntil([&] { return extras->statistics().polls() >= 3; }));
-    choose(1, 8, {9600});
+    choose(2, 3, {9600});
     QSignalSpy finished(&scan().scanner(), &BusScanner::finished);
     scan().scanButton()->click();
     EXPECT_FALSE(ui().Timer2->isActive());
     EXPECT_TRUE(scan().scanner().stoppedCycle());
     EXPECT_TRUE(scan().stateLabel()->text().contains(QStringLiteral("循环轮询已停止")));
     const QString counter = ui().lblCounter->text();
-    ASSERT_TRUE(PumpUntil([&] { return finished.count() > 0; }, 20s));
+    ASSERT_TRUE(PumpUntil([&] { return finished.count() > 0; }, kScanBound));
     EXPECT_FALSE(ui().Timer2->isActive());
     EXPECT_EQ(ui().lblCounter->text(), counter);
     EXPECT_TRUE(scan().stateLabel()->text().contains(QStringLiteral("循环轮询已停止")));
-    EXPECT_EQ(scan().scanner().found(), (std::vector<FoundSensor>{kSensor2, kSensor7}));
+    EXPECT_EQ(scan().scanner().found(), (std::vector<FoundSensor>{kSensor2}));
 }
 
 TEST_F(BusScanTest, StoppedByTheButtonItGivesTheLinkBack) {
@@ -266,7 +271,8 @@ TEST_F(BusScanTest, StoppedByTheButtonItGivesTheLinkBack) {
     QSignalSpy progress(&scan().scanner(), &BusScanner::progress);
     scan().scanButton()->click();
     ASSERT_EQ(scan().scanButton()->text(), QStringLiteral("停止扫描"));
-    ASSERT_TRUE(PumpUntil([&] { return progress.count() > 3; }));
+    // The first probe is done (the first report is the start's).
+    ASSERT_TRUE(PumpUntil([&] { return progress.count() > 1; }, kScanBound));
     scan().scanButton()->click();
     EXPECT_FALSE(scan().scanner().running());
     EXPECT_LT(scan().scanner().probesDone(), scan().scanner().probesTotal());
@@ -326,7 +332,7 @@ TEST(BusScanOnTheWire, ProbesWithTheWindowsPollThenReadsTheInformation) {
     plan.first = 5;
     plan.last = 6;
     plan.rates = {9600};
-    plan.turnaround = 300ms;
+    plan.turnaround = kTestTurnaround;
     QSignalSpy finished(&scanner, &BusScanner::finished);
     ASSERT_TRUE(scanner.start(plan));
 

@@ -6,6 +6,7 @@
 #include "link_stats_window.h"
 #include "serial_link.h"
 #include "service_extras.h"
+#include "temp_dir.h"
 #include "wind_trend_window.h"
 
 #include <QAction>
@@ -20,9 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qv::test {
@@ -118,6 +124,7 @@ protected:
     // A poll that the far end answers after `after`, or leaves unanswered.
     void poll(std::optional<QByteArray> answer, std::chrono::milliseconds after = 25ms) {
         ASSERT_EQ(w.click(ui().comDoOnce, 9).size(), 9);
+        awaited_ = !answer.has_value();
         if (answer) {
             clock.advance(after);
             ASSERT_TRUE(w.reply(*answer));
@@ -130,11 +137,34 @@ protected:
         return extras.statisticsWindow().field(f)->text();
     }
 
+    // Hands the extras `rows` exchanges for the log at once, without the line: requests that
+    // the window reports written and that go unanswered (each one's row is made when the next
+    // goes out).
+    void unanswered(int rows) {
+        for (int i = 0; i < rows + (awaited_ ? 0 : 1); ++i) {
+            emit w.window.requestWritten(Poll());
+            clock.advance(1000ms);
+        }
+        awaited_ = true;
+    }
+
+    // Waits until the log has `rows` rows in its file, or another message has come.
+    bool logged(long long rows) {
+        const std::size_t said = messages.size();
+        return PumpUntil([&] { return extras.logger().lines() >= rows || messages.size() > said; },
+                         10s) &&
+               extras.logger().lines() == rows;
+    }
+
     FakeClock clock;
     WindowOnPty w;
     std::vector<Message> messages;
     ServiceExtras extras;
     QTemporaryDir dir;
+
+private:
+    // Whether a request written is still awaiting its reply.
+    bool awaited_ = false;
 };
 
 TEST_F(ExtrasTest, ContextMenuHoldsTheFourActionsWithTheirShortcuts) {
@@ -256,15 +286,17 @@ TEST_F(ExtrasTest, WindIsTakenWhereTheWindowShowsRegisterZero) {
 
 TEST_F(ExtrasTest, DataLogHoldsEveryReplyAndEveryUnansweredRequest) {
     const QString path = dir.filePath("log.csv");
-    ASSERT_TRUE(extras.startLogging(path));
+    extras.startLogging(path);
     poll(kReply123, 25ms);
     poll(std::nullopt);
     // Read back while logging goes on: the reply is there already.
+    ASSERT_TRUE(logged(1));
     EXPECT_EQ(FileLines(path).size(), 2);
     // An exception answered twice reaches the window's threshold; the window decodes its
     // bytes as registers, and the log keeps what the wind box showed.
     poll(WithCrc({2, 0x83, 4}) + WithCrc({2, 0x83, 4}), 40ms);
     EXPECT_EQ(ui().txtValue[0]->text(), "45299");
+    ASSERT_TRUE(logged(3));
     const QStringList lines = FileLines(path);
     EXPECT_EQ(lines,
               (QStringList{
@@ -289,7 +321,7 @@ TEST_F(ExtrasTest, DataLogHoldsEveryReplyAndEveryUnansweredRequest) {
 }
 
 TEST_F(ExtrasTest, ClosingTheWindowStopsTheLog) {
-    ASSERT_TRUE(extras.startLogging(dir.filePath("log.csv")));
+    extras.startLogging(dir.filePath("log.csv"));
     extras.trendAction()->trigger();
     w.window.show();
     w.window.close();
@@ -298,7 +330,8 @@ TEST_F(ExtrasTest, ClosingTheWindowStopsTheLog) {
 }
 
 TEST_F(ExtrasTest, FileThatCannotBeOpenedIsReportedAndNothingIsLogged) {
-    EXPECT_FALSE(extras.startLogging(dir.filePath("no/such/dir/log.csv")));
+    extras.startLogging(dir.filePath("no/such/dir/log.csv"));
+    ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }, 10s));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("打开数据记录文件出错")));
     EXPECT_EQ(messages[0].title, QString::fromUtf8(frmMain::kTitle));
@@ -307,26 +340,168 @@ TEST_F(ExtrasTest, FileThatCannotBeOpenedIsReportedAndNothingIsLogged) {
     EXPECT_EQ(ui().txtValue[0]->text(), "123");
 }
 
-TEST_F(ExtrasTest, FileThatFailsWhileLoggingStopsTheLogAndNothingElse) {
-    const QString fifo = dir.filePath("pipe");
+// Opens a FIFO for reading after a while unless told not to: should the code under test wait for
+// a reader, this ends its wait, and says that it had to.
+class ReaderComesLate {
+public:
+    ReaderComesLate(const QString& fifo, std::chrono::milliseconds after)
+        : thread_([this, path = fifo.toStdString(), after] {
+              std::unique_lock lock(mutex_);
+              if (!wake_.wait_for(lock, after, [this] { return cancelled_; })) {
+                  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                  came_ = true;
+              }
+          }) {}
+    ~ReaderComesLate() {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    bool came() {
+        std::lock_guard lock(mutex_);
+        return came_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool cancelled_ = false;
+    bool came_ = false;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+// A FIFO with no reader: an open for writing would wait for one, with the window frozen, and
+// writes to one whose reader went away would end the program.
+TEST_F(ExtrasTest, AFifoIsRefusedAndTheWindowNeverWaitsForAReader) {
+    const QString fifo = dir.filePath("f.csv");
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    ASSERT_TRUE(extras.startLogging(fifo));
-    ::close(reader);
-    poll(kReply123);
-    ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }, 2s));
-    EXPECT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(
-        messages[0].text.startsWith(QStringLiteral("写入数据记录文件出错，数据记录已停止")));
+    ReaderComesLate rescue(fifo, 5s);
+    extras.startLogging(fifo);
+    ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }, 10s));
+    EXPECT_FALSE(rescue.came()) << "the window waited for a reader of the FIFO";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("打开数据记录文件出错")))
+        << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(fifo)));
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("命名管道（FIFO），不是普通文件")))
+        << messages[0].text.toStdString();
     EXPECT_FALSE(extras.logger().active());
+    poll(kReply123);
+    EXPECT_EQ(ui().txtValue[0]->text(), "123");
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+// The folder of the log deleted while it runs: the rows would go to a file no one can open.
+TEST_F(ExtrasTest, ADeletedFolderStopsTheLogWithOneMessage) {
+    const QString folder = dir.filePath("site");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/log.csv");
+    extras.startLogging(path);
+    unanswered(2);
+    ASSERT_TRUE(logged(2));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    // Handed over before the log can know: the first fails, the others are not said again.
+    unanswered(3);
+    ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }, 10s));
+    EXPECT_TRUE(
+        messages[0].text.startsWith(QStringLiteral("写入数据记录文件出错，数据记录已停止！")))
+        << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(QDir::toNativeSeparators(path)));
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("文件已被删除")))
+        << messages[0].text.toStdString();
+    EXPECT_FALSE(extras.logger().active());
+    EXPECT_EQ(extras.logger().lines(), 2);
+    extras.dataLogAction()->trigger();
+    EXPECT_EQ(extras.dataLogWindow().stateLabel()->text(), "未记录");
     // The window and the other extras go on.
     poll(WithCrc({2, 3, 2, 0, 9}));
     EXPECT_EQ(ui().txtValue[0]->text(), "9");
-    EXPECT_EQ(extras.statistics().replies(), 2);
-    EXPECT_EQ(extras.windSeries().size(), 2u);
-    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(extras.statistics().replies(), 1);
+    EXPECT_EQ(extras.windSeries().size(), 1u);
     EXPECT_TRUE(w.messages.empty());
+
+    // A log started afterwards has its rows written once everything before them is done.
+    const QString next = dir.filePath("next.csv");
+    extras.startLogging(next);
+    unanswered(1);
+    ASSERT_TRUE(PumpUntil([&] { return FileLines(next).size() == 2; }, 10s));
+    EXPECT_EQ(messages.size(), 1u);
+}
+
+// A full disk: the row that does not fit is not left cut off in the file, the message gives the
+// system's reason, and the log started again on the same file goes on with whole rows.
+TEST_F(ExtrasTest, AFullDiskStopsTheLogWithTheReasonAndLeavesWholeRows) {
+    const SmallDisk disk(64);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.why();
+    }
+    const QString path = QString::fromStdString(disk.file("log.csv"));
+    extras.startLogging(path);
+    unanswered(3);
+    ASSERT_TRUE(logged(3));
+    disk.fill();
+    // The rows go on into what is left of the file's last block, until one does not fit.
+    for (int i = 0; i < 500 && messages.empty(); ++i) {
+        unanswered(1);
+        ASSERT_TRUE(
+            PumpUntil([&] { return extras.logger().lines() == 4 + i || !messages.empty(); }, 10s));
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(
+        messages[0].text.startsWith(QStringLiteral("写入数据记录文件出错，数据记录已停止！")))
+        << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << messages[0].text.toStdString();
+    EXPECT_FALSE(extras.logger().active());
+    const long long written = extras.logger().lines();
+    auto wholeRows = [&](qsizetype expected) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        EXPECT_TRUE(content.endsWith("\r\n"));
+        const QStringList lines = FileLines(path);
+        EXPECT_EQ(lines.size(), expected);
+        for (const QString& line : lines) {
+            EXPECT_EQ(line.split(QLatin1Char(',')).size(), 9) << line.toStdString();
+        }
+    };
+    wholeRows(1 + written);
+
+    ASSERT_EQ(::unlink(disk.file("filler").c_str()), 0);
+    extras.startLogging(path);
+    unanswered(2);
+    ASSERT_TRUE(logged(2));
+    EXPECT_EQ(messages.size(), 1u);
+    wholeRows(1 + written + 2);
+}
+
+// A file whose last line was cut off (by another program, or a tool that stopped mid-row): the
+// log's first row goes on a line of its own.
+TEST_F(ExtrasTest, ALogOnAFileWithACutOffLastLineStartsOnANewLine) {
+    const QString path = dir.filePath("cut.csv");
+    const QByteArray header =
+        "time,kind,request,reply,crc_correct,address,function,wind_speed,response_ms\r\n";
+    const QByteArray cut = "2026-12-17T09:15:01.123+08:00,no reply,02 03 00";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(header + cut), header.size() + cut.size());
+    }
+    extras.startLogging(path);
+    unanswered(1);
+    ASSERT_TRUE(logged(1));
+    const QStringList lines = FileLines(path);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], QString::fromLatin1(cut));
+    EXPECT_EQ(lines[2], "2026-12-17T09:15:02.123+08:00,no reply,02 03 00 00 00 01 84 39 00,,,,,,");
+    EXPECT_TRUE(messages.empty());
 }
 
 } // namespace

@@ -103,7 +103,7 @@ TEST(EnglishWindow, NoChineseLeftInTheWindowItsMenuOrTheExtras) {
     ASSERT_TRUE(w.reply(WithCrc({0x02, 0x03, 0x02, 0x00, 0x3F})));
     // Every extra window, in each of its states.
     QTemporaryDir dir;
-    ASSERT_TRUE(w.extras.startLogging(dir.filePath(QStringLiteral("log.csv"))));
+    w.extras.startLogging(dir.filePath(QStringLiteral("log.csv")));
     QStringList texts = ShownTexts(&w.window);
     for (QWidget* extra : std::initializer_list<QWidget*>{
              &w.extras.trendWindow(), &w.extras.dataLogWindow(), &w.extras.statisticsWindow()}) {
@@ -219,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageRow{"LogFileCannotBeOpened",
                    [](WindowInLanguage& w) {
                        w.extras.startLogging(QStringLiteral("/nonexistent/qv2716e-i18n/log.csv"));
+                       // The log's file is opened on its own thread; the message follows.
+                       PumpUntil([&] { return !w.messages.empty(); }, 10s);
                    },
                    "Cannot open the data log file: check that the folder exists and the file is "
                    "writable!\nFile: /nonexistent/qv2716e-i18n/log.csv\nReason: ",
@@ -266,7 +268,7 @@ Outcome PollOnce(UiLanguage language) {
     WindowInLanguage w(language);
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("log.csv"));
-    EXPECT_TRUE(w.extras.startLogging(log));
+    w.extras.startLogging(log);
     Type(w.ui().txtDataLength, "2");
     w.ui().comDoOnce->click();
     Outcome out;
@@ -277,6 +279,7 @@ Outcome PollOnce(UiLanguage language) {
               << ui.txtValue[0]->text() << ui.txtValue[1]->text() << ui.lblErrCounter->text()
               << ui.lblCounter->text() << ui.Combo1->currentText() << ui.Combo2->currentText()
               << ui.frontLamp()->objectName();
+    EXPECT_TRUE(PumpUntil([&] { return w.extras.logger().lines() == 1; }, 10s));
     w.extras.stopLogging();
     QFile file(log);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
