@@ -1,12 +1,9 @@
 // The automatic numbering of the ports, on fake device trees made in a temporary folder: the
 // machine's own ports never take part.
 
+#include "fake_device_tree.h"
 #include "port_discovery.h"
 #include "port_map.h"
-#include "temp_dir.h"
-
-#include <QDir>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -14,41 +11,19 @@
 #include <map>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 
 namespace qv {
 namespace {
 
-// A root directory with its own sys/class/tty and dev, laid out as the kernel and udev lay them
-// out: a tty is a directory of sys/class/tty and a node in dev (here an empty file), a stable
-// name is a relative link in dev/serial/by-id.
-class FakeDeviceTree {
-public:
-    // A built-in port ttySn whose sys/class/tty/ttySn/type holds `type` as written.
-    void builtIn(int n, const std::string& type) const {
-        const std::string name = "ttyS" + std::to_string(n);
-        tty(name);
-        dir_.write("sys/class/tty/" + name + "/type", type);
-    }
-    void tty(const std::string& name) const {
-        ASSERT_TRUE(QDir().mkpath(path("sys/class/tty/" + name)));
-        ASSERT_TRUE(QDir().mkpath(path("dev")));
-        QFile node(path("dev/" + name));
-        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
-    }
-    void byId(const std::string& name, const std::string& target) const {
-        ASSERT_TRUE(QDir().mkpath(path("dev/serial/by-id")));
-        const std::string link = dir_.file("dev/serial/by-id/" + name);
-        ASSERT_EQ(::symlink(("../../" + target).c_str(), link.c_str()), 0) << link;
-    }
-    QString root() const { return QString::fromStdString(dir_.path()); }
-    QString path(const std::string& relative) const {
-        return QString::fromStdString(dir_.file(relative));
-    }
+using test::FakeDeviceTree;
 
-private:
-    test::TempDir dir_;
-};
+QString Root(const FakeDeviceTree& tree) {
+    return QString::fromStdString(tree.root());
+}
+
+QString PathIn(const FakeDeviceTree& tree, const std::string& relative) {
+    return QString::fromStdString(tree.path(relative));
+}
 
 // A port as the numbering should find it, written as on a real machine ("/dev/ttyS0"); a
 // detail that is a path lies in the tree as well.
@@ -68,7 +43,7 @@ void PrintTo(const DiscoveryCase& row, std::ostream* out) {
 }
 
 QString InTree(const FakeDeviceTree& tree, const std::string& path) {
-    return path.starts_with('/') ? tree.root() + QString::fromStdString(path)
+    return path.starts_with('/') ? Root(tree) + QString::fromStdString(path)
                                  : QString::fromStdString(path);
 }
 
@@ -78,7 +53,7 @@ TEST_P(Numbering, Row) {
     const DiscoveryCase& row = GetParam();
     const FakeDeviceTree tree;
     row.make(tree);
-    const PortMap ports = PortDiscovery(tree.root()).numbering();
+    const PortMap ports = PortDiscovery(Root(tree)).numbering();
     for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n) {
         const auto it = row.expected.find(n);
         ASSERT_EQ(ports.isMapped(n), it != row.expected.end())
@@ -88,7 +63,7 @@ TEST_P(Numbering, Row) {
             EXPECT_EQ(ports.detail(n), InTree(tree, it->second.detail)) << "COM" << n;
         } else {
             // A number nothing takes opens the tree's own ttyS(n-1), never the machine's.
-            EXPECT_EQ(ports.device(n), tree.path("dev/ttyS" + std::to_string(n - 1)));
+            EXPECT_EQ(ports.device(n), PathIn(tree, "dev/ttyS" + std::to_string(n - 1)));
             EXPECT_TRUE(ports.detail(n).isEmpty());
         }
     }
@@ -221,10 +196,10 @@ TEST(PortsInForce, TheUsersMapWhenThereIsOneTheNumberingOtherwise) {
     tree.builtIn(0, "4\n");
     tree.tty("ttyUSB0");
     tree.byId(kFtdi, "ttyUSB0");
-    const PortDiscovery discovery(tree.root());
+    const PortDiscovery discovery(Root(tree));
 
     const PortMap automatic = discovery.inForce(PortMap());
-    EXPECT_EQ(automatic.device(2), tree.path("dev/serial/by-id/" + kFtdi));
+    EXPECT_EQ(automatic.device(2), PathIn(tree, "dev/serial/by-id/" + kFtdi));
 
     PortMap given;
     given.map(3, QStringLiteral("/dev/ttyACM7"));
