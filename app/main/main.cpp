@@ -112,10 +112,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Before the window is built: every text is given its language as it is made.
-    if (!qv::UseUiLanguage(line.language)) {
+    const qv::UiLanguageResult language = qv::UseUiLanguage(line.language);
+    switch (language.status) {
+    case qv::UiLanguageResult::Status::Ok:
+        break;
+    case qv::UiLanguageResult::Status::TranslationMissing:
         std::fprintf(stderr, "%s: the English translation (%s) is missing from this build\n",
-                     qPrintable(program), qv::kEnglishTranslation);
+                     qPrintable(program), qPrintable(language.missing));
         return 1;
+    case qv::UiLanguageResult::Status::QtTranslationMissing:
+        // The window works; only Qt's own buttons and file dialog stay English.
+        std::fprintf(stderr,
+                     "%s: Qt's Chinese texts (%s) are not installed, so the buttons of its "
+                     "dialogs stay English (apt install qt6-translations-l10n)\n",
+                     qPrintable(program), qPrintable(language.missing));
+        break;
     }
     // Without --port, the machine's own ports, numbered as Windows numbers them.
     qv::frmMain window(qv::PortDiscovery().inForce(line.ports));
