@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -73,17 +74,9 @@ struct Adapter {
     QString detail;
 };
 
-} // namespace
-
-PortDiscovery::PortDiscovery(QString root) : root_(std::move(root)) {}
-
-PortMap PortDiscovery::numbering() const {
-    const QDir root(root_);
-    const QDir dev(root.filePath(QStringLiteral("dev")));
-    PortMap ports(dev.path());
-
-    const QDir ttys(root.filePath(QStringLiteral("sys/class/tty")));
-    const QStringList names = ttys.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+// Each built-in port ttySk that really exists, as COM(k+1), with its UART's name.
+void NumberBuiltInPorts(const QDir& ttys, const QStringList& names, const QDir& dev,
+                        PortMap& ports) {
     for (const QString& name : names) {
         const int k = KernelNumber(name, kBuiltIn);
         if (k < 0 || k + 1 > PortMap::kLast) {
@@ -93,18 +86,20 @@ PortMap PortDiscovery::numbering() const {
             ports.map(k + 1, dev.filePath(name), UartName(type));
         }
     }
+}
 
-    // The adapters with a stable name, in the order of their names. The COM number maps to the
-    // stable name rather than to the ttyUSBn it points at today: an adapter pulled and plugged
-    // in again may come back as another ttyUSBn, and COMn should still reach the same adapter.
-    // (Every target but a built-in port counts: vendors' drivers name their ttys their own way.)
-    std::vector<Adapter> adapters;
-    QSet<QString> named;
+// The adapters with a stable name, in the order of their names, each through its name, with
+// the tty it points at; `named` gets those ttys. The COM number maps to the stable name rather
+// than to the ttyUSBn it points at today: an adapter pulled and plugged in again may come back
+// as another ttyUSBn, and COMn should still reach the same adapter. (Every target but a
+// built-in port counts: vendors' drivers name their ttys their own way.)
+std::vector<Adapter> NamedAdapters(const QDir& dev, QSet<QString>& named) {
     QFileInfoList links =
         QDir(dev.filePath(QStringLiteral("serial/by-id")))
             .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     std::sort(links.begin(), links.end(),
               [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+    std::vector<Adapter> adapters;
     for (const QFileInfo& link : links) {
         const QFileInfo target(link.symLinkTarget());
         if (!link.isSymLink() || !target.exists() ||
@@ -114,24 +109,55 @@ PortMap PortDiscovery::numbering() const {
         named.insert(target.fileName());
         adapters.push_back({link.filePath(), target.filePath()});
     }
+    return adapters;
+}
 
-    // Without udev there are no stable names: the USB and ACM ttys the kernel has, in the order
-    // of their kind and number, after the named ones.
-    std::vector<std::pair<std::pair<int, int>, QString>> unnamed;
+// Without udev there are no stable names: the USB and ACM ttys the kernel has that no stable
+// name points at, ACM before USB, each in the order of the kernel's numbers.
+std::vector<Adapter> UnnamedAdapters(const QStringList& names, const QDir& dev,
+                                     const QSet<QString>& named) {
+    struct Unnamed {
+        int kind;
+        int number;
+        QString name;
+    };
+    std::vector<Unnamed> found;
     for (const QString& name : names) {
-        const int usb = KernelNumber(name, kUsb);
         const int acm = KernelNumber(name, kAcm);
-        if ((usb < 0 && acm < 0) || named.contains(name) ||
+        const int usb = KernelNumber(name, kUsb);
+        if ((acm < 0 && usb < 0) || named.contains(name) ||
             !QFileInfo::exists(dev.filePath(name))) {
             continue;
         }
-        unnamed.push_back({acm >= 0 ? std::pair{0, acm} : std::pair{1, usb}, name});
+        found.push_back(acm >= 0 ? Unnamed{0, acm, name} : Unnamed{1, usb, name});
     }
-    std::sort(unnamed.begin(), unnamed.end());
-    for (const auto& [order, name] : unnamed) {
-        adapters.push_back({dev.filePath(name), {}});
+    std::sort(found.begin(), found.end(), [](const Unnamed& a, const Unnamed& b) {
+        return std::tie(a.kind, a.number) < std::tie(b.kind, b.number);
+    });
+    std::vector<Adapter> adapters;
+    for (const Unnamed& tty : found) {
+        adapters.push_back({dev.filePath(tty.name), {}});
     }
+    return adapters;
+}
 
+} // namespace
+
+PortDiscovery::PortDiscovery(QString root) : root_(std::move(root)) {}
+
+PortMap PortDiscovery::numbering() const {
+    const QDir root(root_);
+    const QDir dev(root.filePath(QStringLiteral("dev")));
+    const QDir ttys(root.filePath(QStringLiteral("sys/class/tty")));
+    const QStringList names = ttys.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    PortMap ports(dev.path());
+    NumberBuiltInPorts(ttys, names, dev, ports);
+
+    QSet<QString> named;
+    std::vector<Adapter> adapters = NamedAdapters(dev, named);
+    const std::vector<Adapter> unnamed = UnnamedAdapters(names, dev, named);
+    adapters.insert(adapters.end(), unnamed.begin(), unnamed.end());
+    // Each takes the lowest number left; what finds none is left out.
     int n = PortMap::kFirst;
     for (const Adapter& adapter : adapters) {
         while (n <= PortMap::kLast && ports.isMapped(n)) {
