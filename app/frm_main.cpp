@@ -18,6 +18,7 @@ frmMain::frmMain(const PortMap& ports, QWidget* parent, MessageSink messages)
     : QWidget(parent), MSComm1(new SerialLink(ports, this)), messages_(std::move(messages)),
       paintHold_(new PaintHold(this, kQuickReply)) {
     ui.setupUi(this);
+    showPortDevices(ports);
     if (!messages_) {
         messages_ = [this](const Message& m) { showModalBox(m); };
     }

@@ -109,6 +109,7 @@ private:
     void Combo1_Click();
     void Combo2_Click();
     void OpenOnComm();
+    void showPortDevices(const PortMap& ports);
     void selectListItem(QComboBox* list, const QString& text, void (frmMain::*click)());
 
     // Sending.

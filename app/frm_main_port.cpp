@@ -15,6 +15,15 @@ const char* const kOpenFailedTitle = QT_TRANSLATE_NOOP("qv::frmMain", "出错提
 const char* const kChoosePort = QT_TRANSLATE_NOOP("qv::frmMain", "请选择端口");
 } // namespace
 
+// Each item of the port list names, as its tool tip, the device it opens and what the machine
+// says of it: with the automatic numbering, COM3 may be a USB adapter, and the technician needs
+// to see which. The items' texts stay "COM1" to "COM25".
+void frmMain::showPortDevices(const PortMap& ports) {
+    for (int i = 0; i < ui.Combo1->count(); ++i) {
+        ui.Combo1->setItemData(i, ports.describe(i + 1), Qt::ToolTipRole);
+    }
+}
+
 // Opens the port, or closes and reopens it when it is open. Any failure ends in one report.
 void frmMain::cmdCom_Click() {
     const bool ok = [this] {

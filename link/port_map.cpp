@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -57,20 +58,49 @@ CommandLine Failed(CommandLine line, const QString& error) {
 
 } // namespace
 
+PortMap::PortMap(QString devDir) : devDir_(std::move(devDir)) {}
+
 QString PortMap::device(int n) const {
     if (n < kFirst || n > kLast) {
         return {};
     }
-    return mapped_.value(n, defaultDevice(n));
+    if (const auto it = mapped_.constFind(n); it != mapped_.cend()) {
+        return it->device;
+    }
+#ifndef Q_OS_WIN
+    if (!devDir_.isEmpty()) {
+        return QStringLiteral("%1/ttyS%2").arg(devDir_).arg(n - 1);
+    }
+#endif
+    return defaultDevice(n);
+}
+
+QString PortMap::detail(int n) const {
+    return mapped_.value(n).detail;
+}
+
+// Two blanks apart, as a path may hold one.
+QString PortMap::describe(int n) const {
+    const QString path = device(n);
+    const QString about = detail(n);
+    return about.isEmpty() ? path : QStringLiteral("%1  (%2)").arg(path, about);
+}
+
+QString PortMap::listing() const {
+    QString lines;
+    for (auto it = mapped_.cbegin(); it != mapped_.cend(); ++it) {
+        lines += QStringLiteral("COM%1  %2\n").arg(it.key()).arg(describe(it.key()));
+    }
+    return lines;
 }
 
 bool PortMap::isMapped(int n) const {
     return mapped_.contains(n);
 }
 
-void PortMap::map(int n, const QString& device) {
+void PortMap::map(int n, const QString& device, const QString& detail) {
     if (n >= kFirst && n <= kLast) {
-        mapped_.insert(n, device);
+        mapped_.insert(n, Entry{device, detail});
     }
 }
 
@@ -97,6 +127,10 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         if (argument == QLatin1String("--version")) {
             line.status = CommandLine::Status::Version;
             return line;
+        }
+        if (argument == QLatin1String("--list-ports")) {
+            line.listPorts = true;
+            continue;
         }
         if (argument == kLangOption || argument.startsWith(kLangOptionJoined)) {
             if (argument == kLangOption && i + 1 >= arguments.size()) {
@@ -149,15 +183,26 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 
 QString Usage(const QString& program) {
     return QStringLiteral(
-               "Usage: %1 [--port N=DEVICE]... [--lang zh|en] [--help] [--version]\n"
+               "Usage: %1 [--port N=DEVICE]... [--lang zh|en] [--list-ports]\n"
                "Service tool for the QV2716E RS485 wind-speed sensor (MODBUS RTU master).\n"
+               "\n"
+               "Without --port the ports are numbered as Windows numbers them: each built-in\n"
+               "port that exists keeps its number (COM1 is %4, COM2 %5, and so\n"
+               "on), and each USB adapter present takes the lowest number left, in the order\n"
+               "of its name in /dev/serial/by-id, so that the same adapters get the same\n"
+               "numbers. --list-ports shows them, and so do the tool tips of the port list.\n"
                "\n"
                "Options:\n"
                "  --port N=DEVICE  open DEVICE for port COMN (N from %2 to %3), e.g.\n"
-               "                   --port 1=/dev/ttyUSB0; once for each port to map.\n"
-               "                   Without it COMN is %4 for COM1, %5 for COM2, and so on.\n"
+               "                   --port 1=/dev/ttyUSB0; once for each port to map. Any\n"
+               "                   --port turns the automatic numbering off: the numbers\n"
+               "                   it does not map open %4 for COM1, %5 for\n"
+               "                   COM2, and so on.\n"
                "  --lang zh|en     the language of the window: zh, Chinese (the default,\n"
                "                   whatever the desktop's locale), or en, English\n"
+               "  --list-ports     print which device each port number opens (the ports\n"
+               "                   found, or those mapped with --port), one line each,\n"
+               "                   and exit; needs no display\n"
                "  -h, --help       show this help and exit\n"
                "  --version        show the program's name and version and exit\n")
         .arg(program)

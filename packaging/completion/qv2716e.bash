@@ -40,7 +40,7 @@ _qv2716e_sim_options=(--device --baud --pace --strict-framing --address --sensor
 _qv2716e_sim_valued=(--device --baud --address --sensor --latency --wind --info --seed --drop
                      --corrupt-crc --truncate --garbage --duplicate --delay)
 
-_qv2716e_tool_options=(--port --lang -h --help --version)
+_qv2716e_tool_options=(--port --lang --list-ports -h --help --version)
 
 _qv2716e_baud_rates="2400 4800 9600 19200"
 _qv2716e_com_first=1

@@ -212,7 +212,7 @@ TEST(UiLanguage, ChineseIsTheTextsOwnAndEnglishComesAndGoes) {
         const LanguageScope english(UiLanguage::English);
         EXPECT_FALSE(HasCjk(QCoreApplication::translate("qv::FrmMainUi", title)));
         // Asking twice installs it once: going back to Chinese takes one step.
-        EXPECT_TRUE(UseUiLanguage(UiLanguage::English));
+        EXPECT_EQ(UseUiLanguage(UiLanguage::English).status, UiLanguageResult::Status::Ok);
     }
     EXPECT_EQ(QCoreApplication::translate("qv::FrmMainUi", title), QString::fromUtf8(title));
 }

@@ -208,7 +208,8 @@ void CheckComboBox(const QComboBox* combo, std::vector<Overflow>& out) {
 } // namespace
 
 LanguageScope::LanguageScope(UiLanguage language) {
-    EXPECT_TRUE(UseUiLanguage(language));
+    const UiLanguageResult result = UseUiLanguage(language);
+    EXPECT_EQ(result.status, UiLanguageResult::Status::Ok) << result.missing.toStdString();
 }
 
 LanguageScope::~LanguageScope() {

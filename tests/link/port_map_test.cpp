@@ -26,6 +26,28 @@ TEST(PortMap, ComNIsTtySNMinusOneUnlessMapped) {
     ports.map(26, "/dev/ttyUSB9");
     EXPECT_FALSE(ports.isMapped(26));
     EXPECT_TRUE(ports.device(26).isEmpty());
+
+    // A device tree of its own (a test's) gives the unmapped numbers its own ttyS devices.
+    const PortMap inTree(QStringLiteral("/tmp/tree/dev"));
+    EXPECT_EQ(inTree.device(5), "/tmp/tree/dev/ttyS4");
+}
+
+// The port list's tool tips and --list-ports say the same: the device, and what is known of it.
+TEST(PortMap, DescribesEachPortAndListsTheMappedOnesInOrder) {
+    PortMap ports;
+    ports.map(10, "/dev/ttyACM0");
+    ports.map(2, "/dev/serial/by-id/usb-FTDI-if00-port0", "/dev/ttyUSB0");
+    ports.map(1, "/dev/ttyS0", "16550A");
+    EXPECT_EQ(ports.describe(1), "/dev/ttyS0  (16550A)");
+    EXPECT_EQ(ports.describe(2), "/dev/serial/by-id/usb-FTDI-if00-port0  (/dev/ttyUSB0)");
+    EXPECT_EQ(ports.describe(10), "/dev/ttyACM0");
+    EXPECT_EQ(ports.detail(10), "");
+    EXPECT_EQ(ports.describe(3), "/dev/ttyS2"); // nothing maps it
+    EXPECT_EQ(ports.describe(26), "");
+    EXPECT_EQ(ports.listing(), "COM1  /dev/ttyS0  (16550A)\n"
+                               "COM2  /dev/serial/by-id/usb-FTDI-if00-port0  (/dev/ttyUSB0)\n"
+                               "COM10  /dev/ttyACM0\n");
+    EXPECT_EQ(PortMap().listing(), "");
 }
 
 struct CommandLineCase {
@@ -35,6 +57,7 @@ struct CommandLineCase {
     std::map<int, QString> mapped;             // for Ok
     const char* errorMentions;                 // for Error
     UiLanguage language = UiLanguage::Chinese; // for Ok
+    bool listPorts = false;                    // for Ok
 };
 
 void PrintTo(const CommandLineCase& row, std::ostream* out) {
@@ -58,6 +81,7 @@ TEST_P(ParseCommandLineTable, Row) {
     }
     EXPECT_TRUE(line.error.isEmpty());
     EXPECT_EQ(line.language, row.language);
+    EXPECT_EQ(line.listPorts, row.listPorts);
     for (int n = PortMap::kFirst; n <= PortMap::kLast; ++n) {
         const auto it = row.mapped.find(n);
         EXPECT_EQ(line.ports.isMapped(n), it != row.mapped.end()) << "COM" << n;
@@ -118,6 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"LangEmptyJoined", {"--lang="}, Status::Error, {}, "\"\""},
         CommandLineCase{"LangMissingValue", {"--lang"}, Status::Error, {}, "zh (Chinese"},
         CommandLineCase{"LangTwice", {"--lang", "en", "--lang", "zh"}, Status::Error, {}, "twice"},
+        CommandLineCase{
+            "ListPorts", {"--list-ports"}, Status::Ok, {}, "", UiLanguage::Chinese, true},
+        CommandLineCase{"ListPortsWithPort",
+                        {"--port", "2=/dev/ttyUSB0", "--list-ports"},
+                        Status::Ok,
+                        {{2, "/dev/ttyUSB0"}},
+                        "",
+                        UiLanguage::Chinese,
+                        true},
+        CommandLineCase{"ListPortsTakesNoValue",
+                        {"--list-ports=all"},
+                        Status::Error,
+                        {},
+                        "\"--list-ports=all\""},
         CommandLineCase{"LangTakesNoPortValue",
                         {"--lang", "--port", "1=/dev/x"},
                         Status::Error,
@@ -132,6 +170,8 @@ TEST(Usage, NamesTheProgramAndTheOptions) {
     EXPECT_TRUE(text.contains("--help"));
     EXPECT_TRUE(text.contains("--version"));
     EXPECT_TRUE(text.contains("--lang zh|en"));
+    EXPECT_TRUE(text.contains("--list-ports"));
+    EXPECT_TRUE(text.contains("/dev/serial/by-id"));
     EXPECT_TRUE(text.contains("/dev/ttyS0"));
 }
 

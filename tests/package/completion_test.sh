@@ -128,9 +128,9 @@ expect "qv2716e-tool --port 2" "2= 20= 21= 22= 23= 24= 25="
 expect "qv2716e-tool --port=" "$numbers"
 expect "qv2716e-tool --port 3=" "$devices"
 expect "qv2716e-tool --lang " "zh en"
-expect "qv2716e-tool --l" "--lang"
+expect "qv2716e-tool --l" "--lang --list-ports"
 expect "qv2716e-tool --port=3=$dev/ttyA" "$dev/ttyACM0"
-expect "qv2716e-tool --port 1=$dev/ttyUSB0 --" "--port --lang --help --version"
+expect "qv2716e-tool --port 1=$dev/ttyUSB0 --" "--port --lang --list-ports --help --version"
 expect "qv2716e-tool 3=" ""
 
 # Every long option a program's --help names (as the first word of a line, before its value or
