@@ -57,6 +57,11 @@ bool ExclusiveTty::open(const std::string& path, const LineFormat& format) {
     if (::tcgetattr(fd_, &probe) != 0) {
         return refuse(Failure::NotATerminal, path + " is not a serial device: " + Reason(errno));
     }
+    // A live program that keeps the UUCP lock file (minicom, a Qt program) may hold the
+    // exclusive mode without a flock: its device is not to be taken over.
+    if (LockFileHeldByAnother(path)) {
+        return refuse(Failure::InUse, InUseText(path));
+    }
     // The lock decides, not the exclusive mode: a mode that a killed holder left behind has
     // nobody behind it, and the claim takes the device over.
     switch (ClaimExclusive(fd_)) {

@@ -1,9 +1,14 @@
 #include "tty_claim.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -56,7 +61,50 @@ Locked LockedByAnyProgram(const std::string& path) {
     return locks.bad() ? Locked::Unknown : Locked::No;
 }
 
+// The lock file's name for a device: its path below /dev with '/' as '_' ("ttyUSB0",
+// "pts_3"), symbolic links followed (a /dev/serial/by-id name locks the tty it stands for).
+std::string LockFileName(const std::string& path) {
+    char resolved[PATH_MAX];
+    std::string device = ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+    const std::string dev = "/dev/";
+    if (device.starts_with(dev)) {
+        device.erase(0, dev.size());
+    } else if (const std::size_t slash = device.rfind('/'); slash != std::string::npos) {
+        device.erase(0, slash + 1);
+    }
+    for (char& c : device) {
+        if (c == '/') {
+            c = '_';
+        }
+    }
+    return "LCK.." + device;
+}
+
+// The process id a lock file names: its first word, in ASCII (the old binary form of some
+// programs is not read, and such a file is taken for nobody's).
+std::optional<pid_t> LockFilePid(const std::string& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(pid);
+}
+
 } // namespace
+
+bool LockFileHeldByAnother(const std::string& path, const std::vector<std::string>& lockFolders) {
+    static const std::vector<std::string> kSystemFolders{"/run/lock", "/var/lock"};
+    const std::string name = LockFileName(path);
+    for (const std::string& folder : lockFolders.empty() ? kSystemFolders : lockFolders) {
+        const std::optional<pid_t> pid = LockFilePid(folder + "/" + name);
+        // EPERM: the process lives, under another user.
+        if (pid && *pid != ::getpid() && (::kill(*pid, 0) == 0 || errno == EPERM)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Claim ClaimExclusive(int fd) {
     // The lock first: a device that another program holds must not have its exclusive mode

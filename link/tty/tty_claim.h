@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qv::tty {
 
@@ -44,6 +45,15 @@ Hold HoldOn(const std::string& path);
 // a lock on it lives (InUse), or none does (LeftExclusive). InUse when the system's table of
 // locks cannot be read.
 Hold HoldOfBusyDevice(const std::string& path);
+
+// Whether a program other than this one, and alive, holds the device by the lock file that serial
+// programs of the UUCP tradition leave in the lock folder (minicom, Qt's serial port, and so the
+// window): "LCK..ttyUSB0" under /run/lock (or /var/lock), its first word the holder's process
+// id. Such a program may hold the terminal's exclusive mode without a flock; its exclusive mode
+// is not one that a holder which died left behind. A lock file whose process is gone is nobody's.
+// `lockFolders` is for the tests; empty means the system's.
+bool LockFileHeldByAnother(const std::string& path,
+                           const std::vector<std::string>& lockFolders = {});
 
 // Gives the terminal's exclusive mode up, so that the device can be opened once this descriptor
 // is closed even while other descriptors keep the terminal alive (a pseudo-terminal's far end).

@@ -5,6 +5,7 @@
 #include "line_gone.h"
 #include "line_setup.h"
 #include "process_probe.h"
+#include "temp_dir.h"
 #include "test_pty.h"
 #include "tty_claim.h"
 
@@ -13,10 +14,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -215,6 +218,83 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What every program's read loop relies on: an empty live line reads as "nothing yet", a line
 // that went away as end of file, and poll() says which before anything is read.
+// The lock files of the UUCP tradition: a program alive behind one holds the device, whatever
+// the state of the terminal; one whose program is gone, or this program's own, holds nothing.
+struct LockFileRow {
+    std::string name;
+    std::string content; // "PID" stands for a process of the row's kind
+    bool held;
+};
+
+pid_t DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+class LockFile : public ::testing::TestWithParam<LockFileRow> {};
+
+TEST_P(LockFile, TellsAHolderThatLives) {
+    const TempDir folder;
+    Pty device;
+    // The device is named by a link, as /dev/serial/by-id names a tty; the lock file by the tty.
+    ASSERT_EQ(::symlink(device.slavePath().c_str(), folder.file("by-id").c_str()), 0);
+    const std::string tty = device.slavePath().substr(std::string("/dev/").size());
+    std::string name = "LCK.." + tty;
+    for (char& c : name) {
+        c = c == '/' ? '_' : c;
+    }
+    std::string content = GetParam().content;
+    if (content.starts_with("PID")) {
+        content.replace(0, 3,
+                        GetParam().name == "ThisProgram" ? std::to_string(::getpid())
+                        : GetParam().name == "Gone"      ? std::to_string(DeadPid())
+                                                         : "1");
+    }
+    if (GetParam().name != "NoFile") {
+        folder.write(name, content);
+    }
+    EXPECT_EQ(tty::LockFileHeldByAnother(folder.file("by-id"), {folder.path()}), GetParam().held);
+    EXPECT_EQ(tty::LockFileHeldByAnother(device.slavePath(), {folder.path()}), GetParam().held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tty, LockFile,
+    ::testing::Values(LockFileRow{"AnotherProgramAlive", "PID", true},
+                      LockFileRow{"AsQtWritesIt", "PID\nminicom\nhost\n", true},
+                      LockFileRow{"UucpAscii", "         1\n", true},
+                      LockFileRow{"ThisProgram", "PID", false}, LockFileRow{"Gone", "PID", false},
+                      LockFileRow{"NotANumber", "minicom\n", false},
+                      LockFileRow{"Empty", "", false}, LockFileRow{"NoFile", "", false}),
+    [](const auto& info) { return info.param.name; });
+
+// Root's command line does not take over a device that a live program holds by its lock file
+// only (its exclusive mode set, no flock): the lock file tells it lives.
+TEST(ExclusiveTtyHold, LeavesADeviceToTheLiveHolderOfItsLockFile) {
+    Pty device;
+    std::string name = "/run/lock/LCK.." + device.slavePath().substr(std::string("/dev/").size());
+    for (std::size_t i = std::string("/run/lock/").size(); i < name.size(); ++i) {
+        name[i] = name[i] == '/' ? '_' : name[i];
+    }
+    {
+        std::ofstream lock(name);
+        if (!(lock << "1\n")) {
+            GTEST_SKIP() << "cannot write " << name << ": " << std::strerror(errno);
+        }
+    }
+    ASSERT_EQ(::ioctl(device.slaveFd(), TIOCEXCL), 0);
+    tty::ExclusiveTty held;
+    const bool opened = held.open(device.slavePath(), {});
+    ::unlink(name.c_str());
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(held.failure(), tty::ExclusiveTty::Failure::InUse);
+    EXPECT_EQ(held.errorText(), device.slavePath() + " is in use by another program");
+    ::ioctl(device.slaveFd(), TIOCNXCL);
+}
+
 TEST(LineGone, IsToldApartFromAQuietLine) {
     Pty pty;
     ExclusiveTty device;
