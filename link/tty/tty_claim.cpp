@@ -5,11 +5,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -91,6 +93,34 @@ std::optional<pid_t> LockFilePid(const std::string& file) {
     return static_cast<pid_t>(pid);
 }
 
+// Whether the process has the device open. A lock file outlives a holder that was killed, and
+// its process id may since have gone to another program: only one with the device open holds
+// it. Where the process's descriptors cannot be read (another user's, without root's rights),
+// a live process is taken for the holder.
+bool HasOpen(pid_t pid, const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+        return true;
+    }
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = ::opendir(folder.c_str());
+    if (fds == nullptr) {
+        return true;
+    }
+    bool open = false;
+    while (const dirent* entry = ::readdir(fds)) {
+        char target[PATH_MAX];
+        const std::string link = folder + "/" + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == resolved) {
+            open = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return open;
+}
+
 } // namespace
 
 bool LockFileHeldByAnother(const std::string& path, const std::vector<std::string>& lockFolders) {
@@ -99,7 +129,8 @@ bool LockFileHeldByAnother(const std::string& path, const std::vector<std::strin
     for (const std::string& folder : lockFolders.empty() ? kSystemFolders : lockFolders) {
         const std::optional<pid_t> pid = LockFilePid(folder + "/" + name);
         // EPERM: the process lives, under another user.
-        if (pid && *pid != ::getpid() && (::kill(*pid, 0) == 0 || errno == EPERM)) {
+        if (pid && *pid != ::getpid() && (::kill(*pid, 0) == 0 || errno == EPERM) &&
+            HasOpen(*pid, path)) {
             return true;
         }
     }

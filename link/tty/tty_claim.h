@@ -50,7 +50,8 @@ Hold HoldOfBusyDevice(const std::string& path);
 // programs of the UUCP tradition leave in the lock folder (minicom, Qt's serial port, and so the
 // window): "LCK..ttyUSB0" under /run/lock (or /var/lock), its first word the holder's process
 // id. Such a program may hold the terminal's exclusive mode without a flock; its exclusive mode
-// is not one that a holder which died left behind. A lock file whose process is gone is nobody's.
+// is not one that a holder which died left behind. A lock file whose process is gone, or whose
+// process (its id since given to another program) does not have the device open, is nobody's.
 // `lockFolders` is for the tests; empty means the system's.
 bool LockFileHeldByAnother(const std::string& path,
                            const std::vector<std::string>& lockFolders = {});

@@ -2,6 +2,7 @@
 // exclusive hold, the raw line and the telling of a line that went away, on pseudo-terminals.
 
 #include "exclusive_tty.h"
+#include "holding_child.h"
 #include "line_gone.h"
 #include "line_setup.h"
 #include "process_probe.h"
@@ -218,11 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What every program's read loop relies on: an empty live line reads as "nothing yet", a line
 // that went away as end of file, and poll() says which before anything is read.
-// The lock files of the UUCP tradition: a program alive behind one holds the device, whatever
-// the state of the terminal; one whose program is gone, or this program's own, holds nothing.
+// The lock files of the UUCP tradition: a program alive behind one, with the device open, holds
+// the device, whatever the state of the terminal; one whose program is gone, one whose process
+// id has gone to a program without the device, and this program's own hold nothing.
 struct LockFileRow {
     std::string name;
-    std::string content; // "PID" stands for a process of the row's kind
+    std::string content; // "PID" stands for the process of the row
     bool held;
 };
 
@@ -235,27 +237,37 @@ pid_t DeadPid() {
     return child;
 }
 
+// The lock file's name for a device: its path below /dev, '/' as '_'.
+std::string LockName(const std::string& device) {
+    std::string name = "LCK.." + device.substr(std::string("/dev/").size());
+    for (char& c : name) {
+        c = c == '/' ? '_' : c;
+    }
+    return name;
+}
+
 class LockFile : public ::testing::TestWithParam<LockFileRow> {};
 
 TEST_P(LockFile, TellsAHolderThatLives) {
     const TempDir folder;
     Pty device;
+    // A program that keeps the device open, as the lock file's holder does.
+    HoldingChild holder(
+        [&device] { return ::open(device.slavePath().c_str(), O_RDWR | O_NOCTTY) >= 0; });
+    ASSERT_TRUE(holder.took(std::chrono::seconds(20)));
     // The device is named by a link, as /dev/serial/by-id names a tty; the lock file by the tty.
     ASSERT_EQ(::symlink(device.slavePath().c_str(), folder.file("by-id").c_str()), 0);
-    const std::string tty = device.slavePath().substr(std::string("/dev/").size());
-    std::string name = "LCK.." + tty;
-    for (char& c : name) {
-        c = c == '/' ? '_' : c;
-    }
     std::string content = GetParam().content;
-    if (content.starts_with("PID")) {
-        content.replace(0, 3,
-                        GetParam().name == "ThisProgram" ? std::to_string(::getpid())
-                        : GetParam().name == "Gone"      ? std::to_string(DeadPid())
-                                                         : "1");
+    const std::string& row = GetParam().name;
+    if (const std::size_t at = content.find("PID"); at != std::string::npos) {
+        const pid_t pid = row == "ThisProgram"             ? ::getpid()
+                          : row == "Gone"                  ? DeadPid()
+                          : row == "IdOfAnotherProgramNow" ? 1
+                                                           : holder.pid();
+        content.replace(at, 3, std::to_string(pid));
     }
-    if (GetParam().name != "NoFile") {
-        folder.write(name, content);
+    if (row != "NoFile") {
+        folder.write(LockName(device.slavePath()), content);
     }
     EXPECT_EQ(tty::LockFileHeldByAnother(folder.file("by-id"), {folder.path()}), GetParam().held);
     EXPECT_EQ(tty::LockFileHeldByAnother(device.slavePath(), {folder.path()}), GetParam().held);
@@ -263,9 +275,10 @@ TEST_P(LockFile, TellsAHolderThatLives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tty, LockFile,
-    ::testing::Values(LockFileRow{"AnotherProgramAlive", "PID", true},
+    ::testing::Values(LockFileRow{"AnotherProgramWithTheDevice", "PID", true},
                       LockFileRow{"AsQtWritesIt", "PID\nminicom\nhost\n", true},
-                      LockFileRow{"UucpAscii", "         1\n", true},
+                      LockFileRow{"UucpAscii", "     PID\n", true},
+                      LockFileRow{"IdOfAnotherProgramNow", "PID", false},
                       LockFileRow{"ThisProgram", "PID", false}, LockFileRow{"Gone", "PID", false},
                       LockFileRow{"NotANumber", "minicom\n", false},
                       LockFileRow{"Empty", "", false}, LockFileRow{"NoFile", "", false}),
@@ -275,17 +288,18 @@ INSTANTIATE_TEST_SUITE_P(
 // only (its exclusive mode set, no flock): the lock file tells it lives.
 TEST(ExclusiveTtyHold, LeavesADeviceToTheLiveHolderOfItsLockFile) {
     Pty device;
-    std::string name = "/run/lock/LCK.." + device.slavePath().substr(std::string("/dev/").size());
-    for (std::size_t i = std::string("/run/lock/").size(); i < name.size(); ++i) {
-        name[i] = name[i] == '/' ? '_' : name[i];
-    }
+    HoldingChild holder([&device] {
+        const int fd = ::open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        return fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0;
+    });
+    ASSERT_TRUE(holder.took(std::chrono::seconds(20)));
+    const std::string name = "/run/lock/" + LockName(device.slavePath());
     {
         std::ofstream lock(name);
-        if (!(lock << "1\n")) {
+        if (!(lock << holder.pid() << "\n")) {
             GTEST_SKIP() << "cannot write " << name << ": " << std::strerror(errno);
         }
     }
-    ASSERT_EQ(::ioctl(device.slaveFd(), TIOCEXCL), 0);
     tty::ExclusiveTty held;
     const bool opened = held.open(device.slavePath(), {});
     ::unlink(name.c_str());
