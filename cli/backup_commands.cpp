@@ -88,6 +88,15 @@ int BackupCommands::backup() {
     return exit_status::kSuccess;
 }
 
+Reporter::Json BackupCommands::parameterJson(bool ok, const ParameterInput& p,
+                                             const std::string& typed) const {
+    Reporter::Json json = reporter_.base(ok);
+    json["file"] = options_.backupPath;
+    json["index"] = p.index;
+    json["text"] = typed;
+    return json;
+}
+
 bool BackupCommands::mayWriteBaudCode(const ParameterInput& p, const std::string& typed) {
     if (options_.withBaud) {
         return true;
@@ -107,10 +116,7 @@ bool BackupCommands::mayWriteBaudCode(const ParameterInput& p, const std::string
     reporter_.warn(ParameterLabel(p.index) + ": " + typed + " not written: " + why +
                    ", and another code moves the sensor to another rate; give --with-baud to "
                    "write it");
-    Reporter::Json json = reporter_.base(true);
-    json["file"] = options_.backupPath;
-    json["index"] = p.index;
-    json["text"] = typed;
+    Reporter::Json json = parameterJson(true, p, typed);
     json["written"] = nullptr;
     json["read_back"] = nullptr;
     json["confirmed"] = false;
@@ -125,10 +131,7 @@ bool BackupCommands::mayWriteBaudCode(const ParameterInput& p, const std::string
 BackupCommands::Outcome BackupCommands::restoreOne(const ParameterInput& p,
                                                    const std::string& typed) {
     const ParameterEffect effect = EffectOf(p, ParseNumber(typed).value);
-    Reporter::Json json = reporter_.base(false);
-    json["file"] = options_.backupPath;
-    json["index"] = p.index;
-    json["text"] = typed;
+    Reporter::Json json = parameterJson(false, p, typed);
     json["written"] = p.value;
     json["reads_as"] = effect.readsAs ? JsonNumber(effect.readsAs->value) : Reporter::Json();
     // A text of the file that the window's rules round to another register value ("1.5" for

@@ -43,6 +43,8 @@ private:
     // Whether the baud code of the file may be written: it is the sensor's own, or --with-baud
     // was given. Reports the parameter as skipped when it may not.
     bool mayWriteBaudCode(const ParameterInput& p, const std::string& typed);
+    // The fields every object of a restored parameter begins with.
+    Reporter::Json parameterJson(bool ok, const ParameterInput& p, const std::string& typed) const;
     void showRestoreEnd(const std::vector<Done>& done, const std::string& cutShort) const;
 
     const CliOptions& options_;

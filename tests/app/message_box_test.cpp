@@ -1,11 +1,10 @@
 // The window's own message boxes: modal, exact text, title and icon, one OK button.
 
+#include "message_box_meeting.h"
 #include "window_fixture.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -25,28 +24,13 @@ struct SeenBox {
 // and closes it with OK.
 std::optional<SeenBox> BoxOf(QPushButton* button, const std::function<void()>& whileOpen = {}) {
     std::optional<SeenBox> seen;
-    QTimer poller;
-    QObject::connect(&poller, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poller.stop();
-        seen = SeenBox{box->text(), box->windowTitle(), box->icon(), box->buttons().size(),
-                       box->button(QMessageBox::Ok) != nullptr};
+    MeetMessageBox(button, [&](QMessageBox& box) {
+        seen = SeenBox{box.text(), box.windowTitle(), box.icon(), box.buttons().size(),
+                       box.button(QMessageBox::Ok) != nullptr};
         if (whileOpen) {
             whileOpen();
         }
-        box->button(QMessageBox::Ok)->click();
     });
-    poller.start(10);
-    QTimer::singleShot(5000, &poller, [&] { // a bound, should no box ever open
-        if (auto* w = QApplication::activeModalWidget()) {
-            w->close();
-        }
-        poller.stop();
-    });
-    button->click(); // returns once the box is closed
     return seen;
 }
 

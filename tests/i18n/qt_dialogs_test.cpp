@@ -4,6 +4,7 @@
 #include "data_log_window.h"
 #include "event_pump.h"
 #include "frm_main.h"
+#include "message_box_meeting.h"
 #include "ui_texts.h"
 
 #include <QAbstractButton>
@@ -51,24 +52,8 @@ TEST_P(QtDialogs, MessageBoxButton) {
     const LanguageScope language(row.language);
     frmMain window(NoPorts());
     QString button;
-    QTimer poller;
-    QObject::connect(&poller, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poller.stop();
-        button = box->button(QMessageBox::Ok)->text();
-        box->button(QMessageBox::Ok)->click();
-    });
-    poller.start(10);
-    QTimer::singleShot(5000, &poller, [&] { // a bound, should no box ever open
-        if (auto* w = QApplication::activeModalWidget()) {
-            w->close();
-        }
-        poller.stop();
-    });
-    window.controls().comDoOnce->click(); // returns once the box is closed
+    MeetMessageBox(window.controls().comDoOnce,
+                   [&](QMessageBox& box) { button = box.button(QMessageBox::Ok)->text(); });
     EXPECT_EQ(button, QString::fromUtf8(row.ok));
 }
 

@@ -8,6 +8,7 @@
 #include "input_checks.h"
 #include "link_frames.h"
 #include "link_stats_window.h"
+#include "message_box_meeting.h"
 #include "service_extras.h"
 #include "test_pty.h"
 #include "ui_texts.h"
@@ -233,25 +234,10 @@ TEST(EnglishMessageBox, ClosedPortPollShowsTheEnglishBox) {
     frmMain window(Ports());
     QString text;
     QString title;
-    QTimer poller;
-    QObject::connect(&poller, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        poller.stop();
-        text = box->text();
-        title = box->windowTitle();
-        box->button(QMessageBox::Ok)->click();
+    MeetMessageBox(window.controls().comDoOnce, [&](QMessageBox& box) {
+        text = box.text();
+        title = box.windowTitle();
     });
-    poller.start(10);
-    QTimer::singleShot(5000, &poller, [&] { // a bound, should no box ever open
-        if (auto* w = QApplication::activeModalWidget()) {
-            w->close();
-        }
-        poller.stop();
-    });
-    window.controls().comDoOnce->click(); // returns once the box is closed
     EXPECT_EQ(text, "The port is not open; check whether another program is using it");
     EXPECT_EQ(title, "QV2716E Wind Speed Sensor Tool V2014.12");
 }
