@@ -49,10 +49,7 @@ void CliProcess::start(const std::vector<std::string>& args, const std::string& 
     if (pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    // QV_CLI_UNDER_TEST runs the suite against another build of the program (an installed
-    // package, an older commit) to see which of its faults the tests catch.
-    const char* other = std::getenv("QV_CLI_UNDER_TEST");
-    std::vector<std::string> argv{other != nullptr && *other != '\0' ? other : QV_CLI_PATH};
+    std::vector<std::string> argv{CliPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& a : argv) {
@@ -164,6 +161,13 @@ CliResult CliProcess::finish(std::chrono::milliseconds bound) {
     result.out = out_;
     result.err = err_;
     return result;
+}
+
+std::string CliPath() {
+    // QV_CLI_UNDER_TEST runs the suite against another build of the program (an installed
+    // package, an older commit) to see which of its faults the tests catch.
+    const char* other = std::getenv("QV_CLI_UNDER_TEST");
+    return other != nullptr && *other != '\0' ? other : QV_CLI_PATH;
 }
 
 CliResult RunCli(const std::vector<std::string>& args) {

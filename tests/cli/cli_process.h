@@ -54,6 +54,9 @@ private:
     std::string err_;
 };
 
+// The program the tests run: the build's qv2716e-cli, or QV_CLI_UNDER_TEST when it is set.
+std::string CliPath();
+
 // Runs the command line to its end: qv2716e-cli with args.
 CliResult RunCli(const std::vector<std::string>& args);
 // The same with standard output appended to a file.

@@ -42,16 +42,21 @@ TEST(CliStaleClaim, ReadAfterAWatchKilledWithSigkillSucceeds) {
     EXPECT_EQ(read.out, "register 0 (wind speed): 42\n");
 }
 
-// What `read` of an ordinary user ends with: its exit status and what it printed.
+// What `read` of an ordinary user ends with: its exit status and what it printed. Not tried
+// where that user cannot run the program (a build in a folder only root may enter).
 std::string ReadAsNobody(const SimProcess& sim, bool& tried) {
+    const std::string cannotRun = "the user nobody cannot run " + CliPath();
     const UnprivilegedRun run = RunAsNobody(
         sim.devicePath(),
         [&] {
+            if (::access(CliPath().c_str(), X_OK) != 0) {
+                return cannotRun;
+            }
             const CliResult read = RunCli({"--port", sim.devicePath(), "read"});
             return "status " + std::to_string(read.status) + ": " + read.out + read.err;
         },
         60s);
-    tried = run.tried;
+    tried = run.tried && run.text != cannotRun;
     return run.tried ? run.text : run.whyNot;
 }
 
