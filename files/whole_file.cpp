@@ -98,33 +98,37 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
-} // namespace
-
-Written CheckWholeFileTarget(const std::string& path) {
+// The target of a whole-file write, resolved and checked: a regular file or nothing yet, in a
+// folder that is there. Its problem, if any, is the one the user is told.
+Target Checked(const std::string& path) {
     if (path.empty()) {
-        return Fail("the file name is empty");
+        Target empty;
+        empty.problem = "the file name is empty";
+        return empty;
     }
-    const Target target = Resolve(path);
+    Target target = Resolve(path);
     if (!target.problem.empty()) {
-        return Fail(target.problem);
+        return target;
     }
     const std::string folder = FolderOf(target.path);
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
-        return Fail(Reason(folder, errno));
+        target.problem = Reason(folder, errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        target.problem = folder + " is " + std::string(KindName(st.st_mode)) + ", not a folder";
     }
-    if (!S_ISDIR(st.st_mode)) {
-        return Fail(folder + " is " + std::string(KindName(st.st_mode)) + ", not a folder");
-    }
-    return Written{true, {}};
+    return target;
+}
+
+} // namespace
+
+Written CheckWholeFileTarget(const std::string& path) {
+    const Target target = Checked(path);
+    return target.problem.empty() ? Written{true, {}} : Fail(target.problem);
 }
 
 Written WriteWholeFile(const std::string& path, std::string_view content) {
-    const Written checked = CheckWholeFileTarget(path);
-    if (!checked.ok) {
-        return checked;
-    }
-    const Target target = Resolve(path);
+    const Target target = Checked(path);
     if (!target.problem.empty()) {
         return Fail(target.problem);
     }
