@@ -123,8 +123,9 @@ bool frmMain::refused(const Refusal* refusal) {
     if (refusal == nullptr) {
         return false;
     }
-    // The core words its refusals in Chinese; each is looked up in the application's language.
-    showMessage(QCoreApplication::translate(message::kContext, refusal->message.c_str()));
+    // The window words the core's refusals in Chinese, its source language; each is looked up in the application's language.
+    const std::string text(refusal->message());
+    showMessage(QCoreApplication::translate(message::kContext, text.c_str()));
     return true;
 }
 

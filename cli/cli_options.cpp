@@ -319,11 +319,11 @@ template <typename T> T Take(Checked<T> checked, std::initializer_list<Source> s
     }
     const Refusal& refusal = std::get<Refusal>(checked);
     for (const Source& s : sources) {
-        if (refusal.field == s.field) {
+        if (refusal.field() == s.field) {
             throw UsageError(ExplainRefusal(refusal, s.name, s.text));
         }
     }
-    throw UsageError(ExplainRefusal(refusal, refusal.field, ""));
+    throw UsageError(ExplainRefusal(refusal, refusal.field(), ""));
 }
 
 WindScale ReadWindScale(const Words& words) {

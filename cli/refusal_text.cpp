@@ -43,11 +43,11 @@ std::string_view Meaning(std::string_view message) {
 
 std::string ExplainRefusal(const Refusal& refusal, std::string_view name, std::string_view text) {
     std::string out(name);
-    const std::string_view meaning = Meaning(refusal.message);
+    const std::string_view meaning = Meaning(refusal.message());
     if (meaning.empty()) {
         // A check this program does not know yet: pass the window's own words on.
         out += " was refused: ";
-        out += refusal.message;
+        out += refusal.message();
     } else {
         out += ' ';
         out += meaning;

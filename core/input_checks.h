@@ -8,11 +8,42 @@
 
 namespace qv {
 
-// Why an operation refused its input: the box at fault (its object name) and the exact text
-// that the user is shown. A refused operation sends nothing and changes nothing.
+// The inputs an operation checks: the window's boxes, and the command line's options that stand
+// for them.
+enum class Input {
+    Station,        // txtStationID
+    Function,       // txtFunID
+    Start,          // txtStartID
+    Length,         // txtDataLength
+    Period,         // txtTimerSet
+    PresentAddress, // txtSetID(0)
+    NewAddress,     // txtSetID(1)
+    Value,          // txtValue(index)
+};
+
+// What was wrong with it.
+enum class Problem {
+    NotANumber,  // no number at all
+    OutOfRange,  // a number, but not one that comes to [low, high]
+    BeyondFloat, // a parameter value beyond a 32-bit float
+};
+
+// Why an operation refused its input, as data: each front end words it in its own language (the
+// window through message(), its Chinese text looked up in the application's language). A
+// refused operation sends nothing and changes nothing.
 struct Refusal {
-    std::string field;
-    std::string message;
+    Input input = Input::Station;
+    Problem problem = Problem::NotANumber;
+    int index = 0; // the parameter's index, for Input::Value
+    // The bounds the value must come to, for Problem::OutOfRange: for a parameter value, the
+    // typed value's range where its register has one, else the register value's.
+    double low = 0;
+    double high = 0;
+
+    // The object name of the window's box at fault: "txtValue(1)".
+    std::string field() const;
+    // The window's own text for the refusal, in Chinese (the window's source language).
+    std::string_view message() const;
 
     friend bool operator==(const Refusal&, const Refusal&) = default;
 };

@@ -7,11 +7,6 @@
 
 namespace qv {
 
-namespace {
-// Address, function, byte count, eleven characters, CRC.
-constexpr std::size_t kDeviceInfoReplyLength = 16;
-} // namespace
-
 ProbeFault CheckPollReply(std::span<const std::uint8_t> bytes, std::uint8_t address,
                           std::uint8_t count) {
     const std::size_t dataBytes = 2 * static_cast<std::size_t>(count);
@@ -36,13 +31,6 @@ ProbeFault CheckPollReply(std::span<const std::uint8_t> bytes, std::uint8_t addr
 bool IsGoodPollReply(std::span<const std::uint8_t> bytes, std::uint8_t address,
                      std::uint8_t count) {
     return CheckPollReply(bytes, address, count) == ProbeFault::None;
-}
-
-std::uint16_t FirstRegister(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 5) {
-        return 0;
-    }
-    return static_cast<std::uint16_t>(bytes[3] * 256 + bytes[4]);
 }
 
 ProbeFault CheckDeviceInfoReply(std::span<const std::uint8_t> bytes, std::uint8_t address) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "line_timing.h"
+#include "reply_check.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +29,6 @@ ProbeFault CheckPollReply(std::span<const std::uint8_t> bytes, std::uint8_t addr
                           std::uint8_t count);
 bool IsGoodPollReply(std::span<const std::uint8_t> bytes, std::uint8_t address, std::uint8_t count);
 
-// The first register of a poll reply that passed CheckPollReply.
-std::uint16_t FirstRegister(std::span<const std::uint8_t> bytes);
-
 // The check of a device-information reply (function 0x26) from `address`: exactly 16 bytes,
 // a good CRC, the address and the function.
 ProbeFault CheckDeviceInfoReply(std::span<const std::uint8_t> bytes, std::uint8_t address);
@@ -37,16 +37,5 @@ ProbeFault CheckDeviceInfoReply(std::span<const std::uint8_t> bytes, std::uint8_
 // them; nothing when the reply fails CheckDeviceInfoReply.
 std::optional<std::string> DeviceInfoText(std::span<const std::uint8_t> bytes,
                                           std::uint8_t address);
-
-// The time `bytes` characters take on the line at `baud`: 10 bits each (start, 8 data, stop),
-// rounded up to whole microseconds. 0 for a rate of 0 or less.
-constexpr std::chrono::microseconds WireTime(std::size_t bytes, int baud) {
-    if (baud <= 0) {
-        return std::chrono::microseconds(0);
-    }
-    const auto bits = static_cast<std::int64_t>(bytes) * 10;
-    const auto rate = static_cast<std::int64_t>(baud);
-    return std::chrono::microseconds((bits * 1'000'000 + rate - 1) / rate);
-}
 
 } // namespace qv

@@ -1,6 +1,7 @@
 #include "reply_decoder.h"
 
 #include "number_input.h"
+#include "register_table.h"
 
 #include <cstdlib>
 #include <limits>
@@ -30,21 +31,18 @@ int Signed(int value) {
     return value >= 0x8000 ? value - 0x10000 : value;
 }
 
-// The text a register shows in its slot, or nothing for a slot without a box.
+// The text a register shows in its slot, in its register's read form, or nothing for a slot
+// without a box.
 std::optional<std::string> SlotText(std::int64_t slot, int value, std::string_view separator) {
-    switch (slot) {
-    case 0:
-    case 4:
-        return std::to_string(value);
-    case 1:
-        return FixedPoint(Signed(value), ValueSlotDivisor(slot), 4, separator);
-    case 2:
-        return std::to_string(Signed(value));
-    case 3:
-        return FixedPoint(Signed(value), ValueSlotDivisor(slot), 2, separator);
-    default:
+    const RegisterForm* form = FindRegister(slot);
+    if (form == nullptr || !form->shownInWindow) {
         return std::nullopt;
     }
+    const int v = form->isSigned ? Signed(value) : value;
+    if (form->decimals == 0) {
+        return std::to_string(v / form->divisor);
+    }
+    return FixedPoint(v, form->divisor, form->decimals, separator);
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -123,14 +121,8 @@ void DecodeInfo(std::vector<BoxUpdate>& out, std::span<const std::uint8_t> bytes
 } // namespace
 
 int ValueSlotDivisor(std::int64_t slot) {
-    switch (slot) {
-    case 1:
-        return 10000;
-    case 3:
-        return 100;
-    default:
-        return 1;
-    }
+    const RegisterForm* form = FindRegister(slot);
+    return form != nullptr ? form->divisor : 1;
 }
 
 std::optional<std::string> ValueSlotText(std::int64_t slot, std::uint16_t value,

@@ -259,7 +259,7 @@ std::ostream& operator<<(std::ostream& os, const FramesRow& row) {
 
 std::string RefusedField(const auto& checked) {
     const auto* refusal = std::get_if<Refusal>(&checked);
-    return refusal ? refusal->field : "";
+    return refusal ? refusal->field() : "";
 }
 
 class FuzzFramesRows : public ::testing::TestWithParam<FramesRow> {};

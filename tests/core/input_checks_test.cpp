@@ -5,23 +5,45 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 namespace qv {
 namespace {
 
 namespace m = message;
 
-Refusal Refused(const char* field, std::string_view text) {
-    return Refusal{field, std::string(text)};
+// A refusal as the window shows it: the box at fault and its message.
+struct Shown {
+    std::string field;
+    std::string message;
+
+    friend bool operator==(const Shown&, const Shown&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Shown& r) {
+        return os << "Refusal{" << r.field << ", " << r.message << "}";
+    }
+};
+
+template <typename T> using Outcome = std::variant<T, Shown>;
+
+Shown Refused(const char* field, std::string_view text) {
+    return Shown{field, std::string(text)};
+}
+
+template <typename T> Outcome<T> AsShown(const Checked<T>& checked) {
+    if (const Refusal* r = std::get_if<Refusal>(&checked)) {
+        return Shown{r->field(), std::string(r->message())};
+    }
+    return std::get<T>(checked);
 }
 
 // The poll's four boxes, in the order station, function, start, length.
 struct PollRow {
     const char* name;
     PollTexts texts;
-    Checked<PollInput> expected;
+    Outcome<PollInput> expected;
 };
 
 std::ostream& operator<<(std::ostream& os, const PollRow& row) {
@@ -31,7 +53,7 @@ std::ostream& operator<<(std::ostream& os, const PollRow& row) {
 class PollChecks : public ::testing::TestWithParam<PollRow> {};
 
 TEST_P(PollChecks, AcceptsOrRefusesWithTheBoxAndItsMessage) {
-    EXPECT_EQ(CheckPollInput(GetParam().texts), GetParam().expected);
+    EXPECT_EQ(AsShown(CheckPollInput(GetParam().texts)), GetParam().expected);
 }
 
 PollInput Poll(int station, int function, int start, int count) {
@@ -99,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 template <typename T> struct OneBoxRow {
     const char* name;
     const char* text;
-    Checked<T> expected;
+    Outcome<T> expected;
 };
 
 template <typename T> std::ostream& operator<<(std::ostream& os, const OneBoxRow<T>& row) {
@@ -114,7 +136,7 @@ using PeriodRow = OneBoxRow<int>;
 class PeriodChecks : public ::testing::TestWithParam<PeriodRow> {};
 
 TEST_P(PeriodChecks, TestsRoundedDownAndSetsRoundedToNearest) {
-    EXPECT_EQ(CheckPeriod(GetParam().text), GetParam().expected);
+    EXPECT_EQ(AsShown(CheckPeriod(GetParam().text)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,7 +157,7 @@ struct AddressChangeRow {
     const char* name;
     const char* present;
     const char* next;
-    Checked<std::uint8_t> expected;
+    Outcome<std::uint8_t> expected;
 };
 
 std::ostream& operator<<(std::ostream& os, const AddressChangeRow& row) {
@@ -146,7 +168,7 @@ class AddressChangeChecks : public ::testing::TestWithParam<AddressChangeRow> {}
 
 TEST_P(AddressChangeChecks, TestsBothBoxesAndSendsTheNewAddressRoundedDown) {
     const AddressChangeRow& row = GetParam();
-    EXPECT_EQ(CheckAddressChange(row.present, row.next), row.expected);
+    EXPECT_EQ(AsShown(CheckAddressChange(row.present, row.next)), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +197,7 @@ struct ParameterRow {
     int index;
     const char* value;
     const char* address;
-    Checked<ParameterInput> expected;
+    Outcome<ParameterInput> expected;
 };
 
 std::ostream& operator<<(std::ostream& os, const ParameterRow& row) {
@@ -186,7 +208,7 @@ class ParameterChecks : public ::testing::TestWithParam<ParameterRow> {};
 
 TEST_P(ParameterChecks, ConvertsTheValueToItsRegister) {
     const ParameterRow& row = GetParam();
-    EXPECT_EQ(CheckParameterWrite(row.index, row.value, row.address), row.expected);
+    EXPECT_EQ(AsShown(CheckParameterWrite(row.index, row.value, row.address)), row.expected);
 }
 
 ParameterInput Write(int address, int index, int value) {
@@ -251,7 +273,7 @@ using DeviceInfoRow = OneBoxRow<std::uint8_t>;
 class DeviceInfoChecks : public ::testing::TestWithParam<DeviceInfoRow> {};
 
 TEST_P(DeviceInfoChecks, RoundsTheStationToNearestHalvesToEven) {
-    EXPECT_EQ(CheckDeviceInfoAddress(GetParam().text), GetParam().expected);
+    EXPECT_EQ(AsShown(CheckDeviceInfoAddress(GetParam().text)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,6 +288,72 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceInfoRow{"Station256", "256", Refused("txtStationID", m::kStationRange)},
         DeviceInfoRow{"Station255_5", "255.5", Refused("txtStationID", m::kStationRange)}),
     RowName<DeviceInfoRow>);
+
+// The refusal as data, which the command line words in its own language: which input, what was
+// wrong, and the bounds it must come to.
+struct DataRow {
+    const char* name;
+    Checked<int> (*check)();
+    Input input;
+    Problem problem;
+    int index;
+    double low;
+    double high;
+};
+
+std::ostream& operator<<(std::ostream& os, const DataRow& row) {
+    return os << row.name;
+}
+
+template <typename T> Checked<int> Only(const Checked<T>& c) {
+    if (const Refusal* r = std::get_if<Refusal>(&c)) {
+        return *r;
+    }
+    return 0;
+}
+
+class RefusalData : public ::testing::TestWithParam<DataRow> {};
+
+TEST_P(RefusalData, SaysWhichInputWhatWasWrongAndItsBounds) {
+    const DataRow& row = GetParam();
+    const Checked<int> got = row.check();
+    ASSERT_TRUE(std::holds_alternative<Refusal>(got));
+    const Refusal& r = std::get<Refusal>(got);
+    EXPECT_EQ(r.input, row.input);
+    EXPECT_EQ(r.problem, row.problem);
+    EXPECT_EQ(r.index, row.index);
+    EXPECT_FLOAT_EQ(static_cast<float>(r.low), static_cast<float>(row.low));
+    EXPECT_FLOAT_EQ(static_cast<float>(r.high), static_cast<float>(row.high));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusalData,
+    ::testing::Values(
+        DataRow{"LengthNine",
+                [] {
+                    return Only(CheckPollInput({"2", "3", "0", "9"}));
+                },
+                Input::Length, Problem::OutOfRange, 0, 1, 8},
+        DataRow{"StationWord",
+                [] {
+                    return Only(CheckPollInput({"x", "3", "0", "1"}));
+                },
+                Input::Station, Problem::NotANumber, 0, 0, 0},
+        DataRow{"Period40", [] { return Only(CheckPeriod("40")); }, Input::Period,
+                Problem::OutOfRange, 0, 50, 60000},
+        DataRow{"NewAddress300", [] { return Only(CheckAddressChange("1", "300")); },
+                Input::NewAddress, Problem::OutOfRange, 0, 0, 255},
+        DataRow{"Scaling7", [] { return Only(CheckParameterWrite(1, "7", "1")); }, Input::Value,
+                Problem::OutOfRange, 1, 0.2, 6},
+        DataRow{"Offset0", [] { return Only(CheckParameterWrite(2, "0", "1")); }, Input::Value,
+                Problem::OutOfRange, 2, 1, 1000},
+        DataRow{"Register70000", [] { return Only(CheckParameterWrite(4, "70000", "1")); },
+                Input::Value, Problem::OutOfRange, 4, 0, 65535},
+        DataRow{"BeyondFloat", [] { return Only(CheckParameterWrite(3, "1e39", "1")); },
+                Input::Value, Problem::BeyondFloat, 3, 0, 0},
+        DataRow{"ValueAddress999", [] { return Only(CheckParameterWrite(0, "1", "999")); },
+                Input::PresentAddress, Problem::OutOfRange, 0, 0, 255}),
+    RowName<DataRow>);
 
 } // namespace
 } // namespace qv

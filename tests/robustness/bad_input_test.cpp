@@ -229,7 +229,7 @@ std::optional<std::string> CoreMessage(const Column& c, const std::string& text)
     const auto str = [](const QString& s) { return s.toStdString(); };
     const auto message = [](const auto& checked) -> std::optional<std::string> {
         if (const Refusal* r = std::get_if<Refusal>(&checked)) {
-            return r->message;
+            return std::string(r->message());
         }
         return std::nullopt;
     };

@@ -106,14 +106,16 @@ inline std::optional<std::int64_t> Whole(std::string_view text, bool down, doubl
 template <typename T>
 void Compare(std::string_view what, const Checked<T>& got, const Outcome<T>& want, Problems& p) {
     if (const Refusal* r = std::get_if<Refusal>(&got)) {
-        if (r->field.empty() || r->message.empty()) {
+        const std::string field = r->field();
+        const std::string message(r->message());
+        if (field.empty() || message.empty()) {
             p.push_back(std::string(what) + " refused with an empty field or message");
         }
         if (want.value) {
-            p.push_back(std::string(what) + " refused (" + r->field + ": " + r->message +
+            p.push_back(std::string(what) + " refused (" + field + ": " + message +
                         ") an input it must accept");
-        } else if (r->field != want.field || r->message != want.message) {
-            p.push_back(std::string(what) + " refused with " + r->field + ": " + r->message +
+        } else if (field != want.field || message != want.message) {
+            p.push_back(std::string(what) + " refused with " + field + ": " + message +
                         ", not " + std::string(want.field) + ": " + std::string(want.message));
         }
         return;
