@@ -428,31 +428,14 @@ CommandLine::CommandLine() {
     // from the program.
     app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-    app_.add_option("--port", global_.port,
-                    "The serial device, default COM1 (/dev/ttyS0); COM1 to COM25 stand for "
-                    "/dev/ttyS0 to /dev/ttyS24")
-        ->type_name("DEVICE");
-    app_.add_option("--baud", global_.baud,
-                    "2400, 4800, 9600 (default) or 19200; for scan a list, or all")
-        ->type_name("RATE");
-    CLI::Option* address = app_.add_option("--address", global_.address,
-                                           "The sensor's bus address, 0 to 255, "
-                                           "default 2 (watch: several, as 2,3,7)")
-                               ->type_name("N");
-    app_.add_option("--timeout", global_.timeout,
-                    "How long to wait for a reply, 1 to 60000 milliseconds, default 1000")
-        ->type_name("MS");
-    CLI::Option* retries =
-        app_.add_option("--retries", global_.retries,
-                        "How many times a request is sent again after a fault, 0 to 100, "
-                        "default 2")
-            ->type_name("N");
-    CLI::Option* json =
-        app_.add_flag("--json", global_.json, "Print every result as one JSON object per line")
-            ->disable_flag_override();
-    app_.add_flag("-v,--verbose", global_.verbose,
-                  "Show every request and reply in hexadecimal, and every retry")
-        ->disable_flag_override();
+    // The program's options are described in the manual (HelpText), which --help prints.
+    app_.add_option("--port", global_.port)->type_name("DEVICE");
+    app_.add_option("--baud", global_.baud)->type_name("RATE");
+    CLI::Option* address = app_.add_option("--address", global_.address)->type_name("N");
+    app_.add_option("--timeout", global_.timeout)->type_name("MS");
+    CLI::Option* retries = app_.add_option("--retries", global_.retries)->type_name("N");
+    CLI::Option* json = app_.add_flag("--json", global_.json)->disable_flag_override();
+    app_.add_flag("-v,--verbose", global_.verbose)->disable_flag_override();
 
     CLI::App* read =
         addCommand(Command::Read, "Read holding registers (by default the wind speed, register 0) "
@@ -565,8 +548,14 @@ CLI::App* CommandLine::addCommand(Command command, std::string description) {
     sub->set_help_flag("-h,--help", "Show this command's options");
     // The program's options may also stand after the command.
     sub->fallthrough();
-    sub->footer("The options of every command (--port, --baud, --address, --timeout, --retries, "
-                "--json, -v) stand before or after it; qv2716e-cli --help is the manual.");
+    std::string programOptions;
+    for (const CLI::Option* option : app_.get_options()) {
+        if (option != app_.get_help_ptr() && option != app_.get_version_ptr()) {
+            programOptions += (programOptions.empty() ? "" : ", ") + option->get_name();
+        }
+    }
+    sub->footer("The options of every command (" + programOptions +
+                ") stand before or after it; qv2716e-cli --help is the manual.");
     commands_.emplace_back(command, sub);
     return sub;
 }
