@@ -159,7 +159,9 @@ template <typename T> T Take(Checked<T> checked, std::initializer_list<Source> s
             throw UsageError(ExplainRefusal(refusal, s.name, s.text));
         }
     }
-    throw UsageError(ExplainRefusal(refusal, refusal.field(), ""));
+    // Each caller names every input its check reads, so this is not met; were it, the message
+    // would still say what was wrong.
+    throw UsageError(ExplainRefusal(refusal, "a value", ""));
 }
 
 WindScale ReadWindScale(const std::optional<std::string>& text) {
