@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include "backup_file.h"
+#include "help_text.h"
 
 #include "number_input.h"
 #include "refusal_text.h"
@@ -11,90 +12,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qv::cli {
 namespace {
-
-constexpr unsigned Bit(Command c) {
-    return 1U << static_cast<unsigned>(c);
-}
-constexpr unsigned kEveryCommand = ~0U;
-
-// The options: the names CLI11 knows them by (the long name is the one messages use), whether
-// they take a value, and the commands they belong to. A new option is one more row.
-struct OptionSpec {
-    std::string_view names; // "-v,--verbose"
-    std::string_view name;  // "--verbose"
-    bool takesValue;
-    unsigned commands; // one bit each
-};
-
-// scan probes every address itself and chooses its own retries.
-constexpr unsigned kSensorCommands = kEveryCommand & ~Bit(Command::Scan);
-
-constexpr std::array<OptionSpec, 25> kOptions{{
-    {"--port", "--port", true, kEveryCommand},
-    {"--baud", "--baud", true, kEveryCommand},
-    {"--address", "--address", true, kSensorCommands},
-    {"--timeout", "--timeout", true, kEveryCommand},
-    {"--retries", "--retries", true, kSensorCommands},
-    {"--json", "--json", false, kEveryCommand},
-    {"-v,--verbose", "--verbose", false, kEveryCommand},
-    {"--start", "--start", true, Bit(Command::Read) | Bit(Command::Watch)},
-    {"--count", "--count", true, Bit(Command::Read) | Bit(Command::Watch)},
-    {"--interval", "--interval", true, Bit(Command::Watch)},
-    {"--csv", "--csv", false, Bit(Command::Watch)},
-    {"--wind-scale", "--wind-scale", true, Bit(Command::Read) | Bit(Command::Watch)},
-    {"--clean-stop", "--clean-stop", false, Bit(Command::Watch)},
-    {"--from", "--from", true, Bit(Command::Scan)},
-    {"--to", "--to", true, Bit(Command::Scan)},
-    // watch --mqtt
-    {"--mqtt", "--mqtt", true, Bit(Command::Watch)},
-    {"--mqtt-password-file", "--mqtt-password-file", true, Bit(Command::Watch)},
-    {"--mqtt-cafile", "--mqtt-cafile", true, Bit(Command::Watch)},
-    {"--mqtt-cert", "--mqtt-cert", true, Bit(Command::Watch)},
-    {"--mqtt-key", "--mqtt-key", true, Bit(Command::Watch)},
-    {"--mqtt-queue", "--mqtt-queue", true, Bit(Command::Watch)},
-    {"--mqtt-insecure", "--mqtt-insecure", false, Bit(Command::Watch)},
-    // Its prefix only as --ha-discovery=PREFIX: a word after it may be the command.
-    {"--ha-discovery", "--ha-discovery", false, Bit(Command::Watch)},
-    // backup
-    {"--out", "--out", true, Bit(Command::Backup)},
-    // restore
-    {"--with-baud", "--with-baud", false, Bit(Command::Restore)},
-}};
-
-// The MQTT options, which mean nothing without --mqtt.
-constexpr std::array<std::string_view, 7> kMqttDependents{
-    "--mqtt-password-file", "--mqtt-cafile",   "--mqtt-cert",   "--mqtt-key",
-    "--mqtt-queue",         "--mqtt-insecure", "--ha-discovery"};
-
-// A flag whose value, if any, is given only as --name=VALUE.
-constexpr std::string_view kDiscoveryOption = "--ha-discovery";
-
-struct CommandSpec {
-    std::string_view name;
-    Command command;
-    std::size_t operands;
-    std::string_view operandNames; // for the usage message
-};
-
-constexpr std::array<CommandSpec, 9> kCommands{{
-    {"read", Command::Read, 0, ""},
-    {"watch", Command::Watch, 0, ""},
-    {"info", Command::Info, 0, ""},
-    {"get-address", Command::GetAddress, 0, ""},
-    {"set-address", Command::SetAddress, 1, "NEW"},
-    {"write-param", Command::WriteParam, 2, "INDEX VALUE"},
-    {"scan", Command::Scan, 0, ""},
-    {"backup", Command::Backup, 0, ""},
-    {"restore", Command::Restore, 1, "FILE"},
-}};
 
 constexpr std::array<int, 4> kBaudRates{2400, 4800, 9600, 19200};
 constexpr int kFirstComPort = 1;
@@ -110,135 +33,63 @@ constexpr std::int64_t kLastSlaveAddress = 247;
 constexpr double kLeastWindScale = 0.000001;
 constexpr double kMostWindScale = 1000.0;
 
-// What the words of the command line say, before any value is checked: CLI11 splits them into
-// options (with their last value) and operands; the checks of the values are the tool's own.
-class Words {
-public:
-    explicit Words(std::span<const std::string_view> args);
-
-    bool has(std::string_view name) const { return find(name).given; }
-    std::optional<std::string_view> value(std::string_view name) const {
-        const Given& g = find(name);
-        return g.given ? std::optional<std::string_view>(g.value) : std::nullopt;
-    }
-    const std::vector<std::string>& operands() const { return operands_; }
-    // The PREFIX of the last --ha-discovery=PREFIX; empty when it had none.
-    const std::optional<std::string>& discoveryPrefix() const { return discoveryPrefix_; }
-    // The options given that do not belong to the command, first in table order.
-    std::optional<std::string_view> foreignOption(Command command) const;
-
-private:
-    struct Given {
-        bool given = false;
-        std::string value;
-    };
-    const Given& find(std::string_view name) const;
-    [[noreturn]] static void Refuse(const CLI::ParseError& error);
-
-    std::map<std::string_view, Given> options_;
-    std::vector<std::string> operands_;
-    std::optional<std::string> discoveryPrefix_;
+// The texts of the options, as typed: CLI11 takes the words apart, the checks of the values are
+// the window's (the core's) and the tool's own, made once the whole line is read. An option
+// given twice takes its last value; one not given is empty (std::nullopt) or its default.
+struct GlobalTexts {
+    std::optional<std::string> port;
+    std::optional<std::string> baud;
+    std::string address = "2";
+    std::optional<std::string> timeout;
+    std::optional<std::string> retries;
+    bool json = false;
+    bool verbose = false;
 };
 
-Words::Words(std::span<const std::string_view> args) {
-    CLI::App app("", "qv2716e-cli");
-    // The manual page is ours, and so are the messages for words it does not know.
-    app.set_help_flag();
-    app.allow_extras();
-    // An option given twice takes its last value, as in most programs.
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    std::map<std::string_view, CLI::Option*> added;
-    for (const OptionSpec& spec : kOptions) {
-        Given& g = options_[spec.name];
-        added[spec.name] = spec.takesValue
-                               ? app.add_option(std::string(spec.names), g.value)
-                               : app.add_flag(std::string(spec.names))->disable_flag_override();
-    }
-    app.add_option("operands", operands_);
+// read and watch: the poll.
+struct PollTexts {
+    std::string start = "0";
+    std::string count = "1";
+    std::optional<std::string> windScale;
+};
 
-    // "--count=" with nothing after the sign would make CLI11 take the next word as the value.
-    for (const std::string_view word : args) {
-        if (word == "--") {
-            break;
-        }
-        for (const OptionSpec& spec : kOptions) {
-            if (spec.takesValue && word.size() == spec.name.size() + 1 &&
-                word.starts_with(spec.name) && word.back() == '=') {
-                throw UsageError(std::string(spec.name) + " needs a value");
-            }
-        }
-    }
-    // CLI11 reads its arguments from the back.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    const std::string discoveryWithValue = std::string(kDiscoveryOption) + "=";
-    for (auto word = reversed.rbegin(); word != reversed.rend() && *word != "--"; ++word) {
-        if (word->starts_with(discoveryWithValue)) {
-            discoveryPrefix_ = word->substr(discoveryWithValue.size());
-            *word = std::string(kDiscoveryOption);
-        } else if (*word == kDiscoveryOption) {
-            discoveryPrefix_.reset();
-        }
-    }
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        Refuse(error);
-    }
-    for (const std::string& word : app.remaining()) {
-        // CLI11 keeps the "--" that ended the options among the words it did not take.
-        if (word == "--") {
-            continue;
-        }
-        const std::size_t equals = word.find('=');
-        std::string why = "unknown option '" + word.substr(0, equals) + "'";
-        if (word.size() > 2 && word[0] == '-' && word[1] == '.') {
-            why += " (write a negative number as -0.5, or after --)";
-        }
-        throw UsageError(why);
-    }
-    for (auto& [name, option] : added) {
-        options_[name].given = option->count() > 0;
-    }
-}
+struct WatchTexts {
+    PollTexts poll;
+    std::string interval = "1000";
+    bool csv = false;
+    bool cleanStop = false;
+    std::optional<std::string> mqtt;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> caFile;
+    std::optional<std::string> certFile;
+    std::optional<std::string> keyFile;
+    std::optional<std::string> queue;
+    bool insecure = false;
+    std::optional<std::string> discoveryPrefix;
+};
 
-void Words::Refuse(const CLI::ParseError& error) {
-    // CLI11 begins its message with the option's name: "--count: 1 required TEXT missing",
-    // "json was given a disallowed flag override".
-    const std::string message = error.what();
-    for (const OptionSpec& spec : kOptions) {
-        const std::string name(spec.name);
-        if (message.starts_with(name + ":")) {
-            throw UsageError(name + " needs a value");
-        }
-        if (message.starts_with(name.substr(2) + " was given") ||
-            message.starts_with(name + " was given")) {
-            throw UsageError(name + " takes no value");
-        }
-    }
-    throw UsageError(message);
-}
+struct ScanTexts {
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+};
 
-const Words::Given& Words::find(std::string_view name) const {
-    return options_.at(name);
-}
+struct BackupTexts {
+    std::string out;
+};
 
-std::optional<std::string_view> Words::foreignOption(Command command) const {
-    for (const OptionSpec& spec : kOptions) {
-        if (has(spec.name) && (spec.commands & Bit(command)) == 0) {
-            return spec.name;
-        }
-    }
-    return std::nullopt;
-}
+struct RestoreTexts {
+    std::string file;
+    bool withBaud = false;
+};
 
-const CommandSpec& FindCommand(std::string_view name) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.name == name) {
-            return spec;
-        }
-    }
-    throw UsageError("unknown command '" + std::string(name) + "'");
-}
+struct SetAddressTexts {
+    std::string newAddress;
+};
+
+struct WriteParamTexts {
+    std::string index;
+    std::string value;
+};
 
 // A whole count from the text, rounded down as every box of the window is, within [lo, hi].
 std::int64_t WholeNumber(std::string_view name, std::string_view text, std::int64_t lo,
@@ -290,25 +141,10 @@ std::vector<int> BaudRates(std::string_view text) {
     }
 }
 
-void ReadScanOptions(const Words& words, CliOptions& o) {
-    constexpr std::string_view kMeaning = "a bus address from 1 to 247";
-    if (const auto from = words.value("--from")) {
-        o.scanFrom = static_cast<std::uint8_t>(
-            WholeNumber("--from", *from, kFirstSlaveAddress, kLastSlaveAddress, kMeaning));
-    }
-    if (const auto to = words.value("--to")) {
-        o.scanTo = static_cast<std::uint8_t>(
-            WholeNumber("--to", *to, kFirstSlaveAddress, kLastSlaveAddress, kMeaning));
-    }
-    if (o.scanTo < o.scanFrom) {
-        throw UsageError("--to (" + std::to_string(o.scanTo) + ") must not be below --from (" +
-                         std::to_string(o.scanFrom) + ")");
-    }
-}
-
-// Where a refused value came from: the window's box, and the command line's name and text.
+// Where a refused value came from: the input the core names, and the command line's name and
+// text for it.
 struct Source {
-    std::string_view field;
+    Input input;
     std::string_view name;
     std::string_view text;
 };
@@ -319,15 +155,16 @@ template <typename T> T Take(Checked<T> checked, std::initializer_list<Source> s
     }
     const Refusal& refusal = std::get<Refusal>(checked);
     for (const Source& s : sources) {
-        if (refusal.field() == s.field) {
+        if (refusal.input == s.input) {
             throw UsageError(ExplainRefusal(refusal, s.name, s.text));
         }
     }
-    throw UsageError(ExplainRefusal(refusal, refusal.field(), ""));
+    // Each caller names every input its check reads, so this is not met; were it, the message
+    // would still say what was wrong.
+    throw UsageError(ExplainRefusal(refusal, "a value", ""));
 }
 
-WindScale ReadWindScale(const Words& words) {
-    const std::optional<std::string_view> text = words.value("--wind-scale");
+WindScale ReadWindScale(const std::optional<std::string>& text) {
     if (!text) {
         return {};
     }
@@ -335,45 +172,67 @@ WindScale ReadWindScale(const Words& words) {
     if (!k.ok() || !(k.value >= kLeastWindScale && k.value <= kMostWindScale)) {
         throw UsageError("--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for "
                          "a sensor that reports tenths of m/s (got '" +
-                         std::string(*text) + "')");
+                         *text + "')");
     }
     return WindScale::Of(k.value);
 }
 
-void ReadPollOptions(const Words& words, CliOptions& o) {
-    const std::string_view start = words.value("--start").value_or("0");
-    const std::string_view count = words.value("--count").value_or("1");
-    const PollTexts texts{o.addressText, "3", start, count};
-    o.poll = Take(CheckPollInput(texts), {{"txtStationID", "--address", o.addressText},
-                                          {"txtFunID", "the function code", "3"},
-                                          {"txtStartID", "--start", start},
-                                          {"txtDataLength", "--count", count}});
+void ReadPoll(const PollTexts& texts, CliOptions& o) {
+    const qv::PollTexts poll{o.addressText, "3", texts.start, texts.count};
+    o.poll = Take(CheckPollInput(poll), {{Input::Station, "--address", o.addressText},
+                                         {Input::Function, "the function code", "3"},
+                                         {Input::Start, "--start", texts.start},
+                                         {Input::Length, "--count", texts.count}});
+    o.windScale = ReadWindScale(texts.windScale);
 }
 
-void ReadMqttOptions(const Words& words, CliOptions& o) {
-    o.mqtt = words.has("--mqtt");
+void ReadMqtt(const WatchTexts& texts, CliOptions& o) {
+    o.mqtt = texts.mqtt.has_value();
     if (!o.mqtt) {
-        for (const std::string_view name : kMqttDependents) {
-            if (words.has(name)) {
-                throw UsageError(std::string(name) + " needs --mqtt URL");
-            }
-        }
         return;
     }
     qv::mqtt::MqttOptions& m = o.mqttOptions;
-    m.url = std::string(*words.value("--mqtt"));
-    m.passwordFile = std::string(words.value("--mqtt-password-file").value_or(""));
-    m.caFile = std::string(words.value("--mqtt-cafile").value_or(""));
-    m.certFile = std::string(words.value("--mqtt-cert").value_or(""));
-    m.keyFile = std::string(words.value("--mqtt-key").value_or(""));
-    if (const auto queue = words.value("--mqtt-queue")) {
+    m.url = *texts.mqtt;
+    m.passwordFile = texts.passwordFile.value_or("");
+    m.caFile = texts.caFile.value_or("");
+    m.certFile = texts.certFile.value_or("");
+    m.keyFile = texts.keyFile.value_or("");
+    if (texts.queue) {
         m.queueLimit = static_cast<std::size_t>(WholeNumber(
-            "--mqtt-queue", *queue, 1, static_cast<std::int64_t>(qv::mqtt::kMaxQueueLimit),
+            "--mqtt-queue", *texts.queue, 1, static_cast<std::int64_t>(qv::mqtt::kMaxQueueLimit),
             "a number of readings from 1 to " + std::to_string(qv::mqtt::kMaxQueueLimit)));
     }
-    m.insecure = words.has("--mqtt-insecure");
-    if (words.has("--ha-discovery")) {
-        m.discoveryPrefix = words.discoveryPrefix().value_or(qv::mqtt::kDefaultDiscoveryPrefix);
+    m.insecure = texts.insecure;
+    if (texts.discoveryPrefix) {
+        m.discoveryPrefix = *texts.discoveryPrefix;
+    }
+}
+
+void ReadWatch(const WatchTexts& texts, CliOptions& o) {
+    ReadPoll(texts.poll, o);
+    o.cleanStop = texts.cleanStop;
+    if (o.watchAddresses.size() <= 1) {
+        o.watchAddresses = {o.poll.station};
+    }
+    o.interval = std::chrono::milliseconds(
+        Take(CheckPeriod(texts.interval), {{Input::Period, "--interval", texts.interval}}));
+    o.csv = texts.csv;
+    ReadMqtt(texts, o);
+}
+
+void ReadScan(const ScanTexts& texts, CliOptions& o) {
+    constexpr std::string_view kMeaning = "a bus address from 1 to 247";
+    if (texts.from) {
+        o.scanFrom = static_cast<std::uint8_t>(
+            WholeNumber("--from", *texts.from, kFirstSlaveAddress, kLastSlaveAddress, kMeaning));
+    }
+    if (texts.to) {
+        o.scanTo = static_cast<std::uint8_t>(
+            WholeNumber("--to", *texts.to, kFirstSlaveAddress, kLastSlaveAddress, kMeaning));
+    }
+    if (o.scanTo < o.scanFrom) {
+        throw UsageError("--to (" + std::to_string(o.scanTo) + ") must not be below --from (" +
+                         std::to_string(o.scanFrom) + ")");
     }
 }
 
@@ -399,86 +258,30 @@ void ReadBackupFile(CliOptions& o) {
     o.restoreTexts = std::move(load.texts);
 }
 
-void ReadCommandOperands(const Words& words, const CommandSpec& spec, CliOptions& o) {
-    const std::span<const std::string> operands = std::span(words.operands()).subspan(1);
-    if (operands.size() != spec.operands) {
-        std::string why = std::string(spec.name);
-        why +=
-            spec.operands == 0 ? " takes no operands" : " wants " + std::string(spec.operandNames);
-        throw UsageError(why);
+void ReadSetAddress(const SetAddressTexts& texts, CliOptions& o) {
+    o.newAddress = Take(CheckAddressChange(o.addressText, texts.newAddress),
+                        {{Input::PresentAddress, "--address", o.addressText},
+                         {Input::NewAddress, "NEW", texts.newAddress}});
+    // Every sensor takes a request to address 0 and none answers it: a sensor moved there
+    // could never be reached, nor the change confirmed.
+    if (o.newAddress == kBroadcastAddress) {
+        throw UsageError("NEW must not come to 0, the broadcast address, at which no sensor "
+                         "answers (got '" +
+                         texts.newAddress + "')");
     }
-    switch (spec.command) {
-    case Command::Read:
-        ReadPollOptions(words, o);
-        o.windScale = ReadWindScale(words);
-        break;
-    case Command::Watch: {
-        ReadPollOptions(words, o);
-        o.windScale = ReadWindScale(words);
-        o.cleanStop = words.has("--clean-stop");
-        if (o.watchAddresses.size() <= 1) {
-            o.watchAddresses = {o.poll.station};
-        }
-        const std::string_view interval = words.value("--interval").value_or("1000");
-        o.interval = std::chrono::milliseconds(
-            Take(CheckPeriod(interval), {{"txtTimerSet", "--interval", interval}}));
-        o.csv = words.has("--csv");
-        if (o.csv && o.json) {
-            throw UsageError("--csv and --json cannot be used together");
-        }
-        ReadMqttOptions(words, o);
-        break;
+}
+
+void ReadWriteParam(const WriteParamTexts& texts, CliOptions& o) {
+    const Parsed<double> index = ParseNumber(texts.index);
+    const std::optional<std::int64_t> i =
+        index.ok() ? ToInteger(index.value, Rounding::Down, 0, 5) : std::nullopt;
+    if (!i || static_cast<double>(*i) != index.value) {
+        throw UsageError("INDEX must be a whole number from 0 to 5 (got '" + texts.index + "')");
     }
-    case Command::Info:
-        o.infoAddress = Take(CheckDeviceInfoAddress(o.addressText),
-                             {{"txtStationID", "--address", o.addressText}});
-        break;
-    case Command::GetAddress:
-        break;
-    case Command::Backup:
-        ReadPollOptions(words, o);
-        o.backupPath = std::string(words.value("--out").value_or(""));
-        if (o.backupPath.empty()) {
-            throw UsageError("backup needs --out FILE");
-        }
-        break;
-    case Command::Restore:
-        o.backupPath = operands[0];
-        o.withBaud = words.has("--with-baud");
-        ReadBackupFile(o);
-        break;
-    case Command::SetAddress:
-        o.newAddress = Take(
-            CheckAddressChange(o.addressText, operands[0]),
-            {{"txtSetID(0)", "--address", o.addressText}, {"txtSetID(1)", "NEW", operands[0]}});
-        // Every sensor takes a request to address 0 and none answers it: a sensor moved there
-        // could never be reached, nor the change confirmed.
-        if (o.newAddress == kBroadcastAddress) {
-            throw UsageError("NEW must not come to 0, the broadcast address, at which no sensor "
-                             "answers (got '" +
-                             operands[0] + "')");
-        }
-        break;
-    case Command::WriteParam: {
-        const std::string_view indexText = operands[0];
-        const Parsed<double> index = ParseNumber(indexText);
-        const std::optional<std::int64_t> i =
-            index.ok() ? ToInteger(index.value, Rounding::Down, 0, 5) : std::nullopt;
-        if (!i || static_cast<double>(*i) != index.value) {
-            throw UsageError("INDEX must be a whole number from 0 to 5 (got '" +
-                             std::string(indexText) + "')");
-        }
-        o.valueText = operands[1];
-        const std::string field = "txtValue(" + std::to_string(*i) + ")";
-        o.parameter =
-            Take(CheckParameterWrite(static_cast<int>(*i), o.valueText, o.addressText),
-                 {{field, "VALUE", o.valueText}, {"txtSetID(0)", "--address", o.addressText}});
-        break;
-    }
-    case Command::Scan:
-        ReadScanOptions(words, o);
-        break;
-    }
+    o.valueText = texts.value;
+    o.parameter = Take(CheckParameterWrite(static_cast<int>(*i), o.valueText, o.addressText),
+                       {{Input::Value, "VALUE", o.valueText},
+                        {Input::PresentAddress, "--address", o.addressText}});
 }
 
 // watch --address 2,3,7: every address checked as the poll checks its station box, none twice.
@@ -490,7 +293,7 @@ std::vector<std::uint8_t> WatchAddresses(std::string_view text) {
         const std::string part(
             text.substr(from, comma == std::string_view::npos ? comma : comma - from));
         const std::uint8_t a =
-            Take(CheckPollInput({part, "3", "0", "1"}), {{"txtStationID", "--address", part}})
+            Take(CheckPollInput({part, "3", "0", "1"}), {{Input::Station, "--address", part}})
                 .station;
         if (std::find(addresses.begin(), addresses.end(), a) != addresses.end()) {
             throw UsageError("--address names " + std::to_string(a) + " twice (got '" +
@@ -513,6 +316,461 @@ char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+void ReadGlobals(const GlobalTexts& texts, CliOptions& o) {
+    o.json = texts.json;
+    o.verbose = texts.verbose;
+    if (texts.port) {
+        if (texts.port->empty()) {
+            throw UsageError("--port must name a device");
+        }
+        PortChoice choice = ChoosePort(*texts.port);
+        o.port = std::move(choice.device);
+        o.portName = std::move(choice.comName);
+    }
+    if (texts.baud) {
+        if (o.command == Command::Scan) {
+            o.scanRates = BaudRates(*texts.baud);
+            o.baud = o.scanRates.front();
+        } else {
+            o.baud = BaudRate(*texts.baud);
+        }
+    }
+    if (texts.timeout) {
+        o.timeout =
+            std::chrono::milliseconds(WholeNumber("--timeout", *texts.timeout, 1, kMaxTimeoutMs,
+                                                  "a number of milliseconds from 1 to 60000"));
+        o.timeoutGiven = true;
+    }
+    if (texts.retries) {
+        o.retries = static_cast<int>(
+            WholeNumber("--retries", *texts.retries, 0, kMaxRetries, "a number from 0 to 100"));
+    }
+    // Every command names the sensor by --address, so it is checked as the poll checks its
+    // station box; the commands whose request takes the address otherwise check it again.
+    o.addressText = texts.address;
+    if (o.command == Command::Watch && o.addressText.find(',') != std::string::npos) {
+        // Several sensors: the first stands for them where one address is needed (the poll's
+        // own checks); the watch polls each in turn.
+        o.watchAddresses = WatchAddresses(o.addressText);
+        o.addressText = std::to_string(o.watchAddresses.front());
+    }
+    o.address = Take(CheckPollInput({o.addressText, "3", "0", "1"}),
+                     {{Input::Station, "--address", o.addressText}})
+                    .station;
+}
+
+// The name an option is known by on the line: "--count" of "--count=5".
+std::string OptionWord(const std::string& word) {
+    return word.substr(0, word.find('='));
+}
+
+// A word that CLI11 takes for an option: "-v", "--frob", "-.5", but not a negative number.
+bool LooksLikeOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+// A command's operands, in order: NEW, INDEX VALUE, FILE.
+std::vector<const CLI::Option*> Operands(const CLI::App& command) {
+    return command.get_options([](const CLI::Option* option) { return option->get_positional(); });
+}
+
+// The command line as CLI11 holds it: one subcommand per command, each with its own options,
+// the options of every command on the program itself (before the command, or after it, where
+// CLI11 falls through to them). Reading a line gives the texts; ParseError is said in the
+// tool's words from the error's type and what the parser holds.
+class CommandLine {
+public:
+    CommandLine();
+
+    // The command chosen, its texts filled; throws what CLI11 throws.
+    Command parse(std::span<const std::string_view> args);
+    CliOptions read(Command command) const;
+    // --help: the manual, or the help of the command it follows.
+    std::string help() const;
+    // A refused line in the tool's words.
+    std::string explain(const CLI::ParseError& error) const;
+
+private:
+    CLI::App* addCommand(Command command, std::string description);
+    void addPollOptions(CLI::App& command, PollTexts& texts);
+    CLI::App* chosen() const;
+    std::vector<std::string> leftOvers() const;
+    std::string explainLeftOver(const std::string& word) const;
+    std::string explainMissing() const;
+    std::string explainPair(bool excludes) const;
+    const CLI::App* commandOwning(const std::string& name) const;
+
+    CLI::App app_{"read and set up a QV2716E wind-speed sensor from the command line",
+                  "qv2716e-cli"};
+    std::vector<std::pair<Command, CLI::App*>> commands_;
+    // The program's options that a command refuses: scan probes every address itself and
+    // chooses its own retries.
+    std::vector<std::pair<CLI::App*, CLI::Option*>> refused_;
+
+    GlobalTexts global_;
+    PollTexts read_;
+    WatchTexts watch_;
+    ScanTexts scan_;
+    BackupTexts backup_;
+    RestoreTexts restore_;
+    SetAddressTexts setAddress_;
+    WriteParamTexts writeParam_;
+};
+
+CommandLine::CommandLine() {
+    app_.set_version_flag("--version", "qv2716e-cli " QV_VERSION,
+                          "Print the program's name and version");
+    app_.set_help_flag("-h,--help", "Show the manual, or after a command its own options");
+    // One command at most; a line without one is refused once the words are placed (see
+    // parse).
+    app_.require_subcommand(0, 1);
+    // The words left over are said after the parse (see leftOvers).
+    app_.allow_extras();
+    // An option given twice takes its last value, as in most programs; the commands take this
+    // from the program.
+    app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    // The program's options are described in the manual (HelpText), which --help prints.
+    app_.add_option("--port", global_.port)->type_name("DEVICE");
+    app_.add_option("--baud", global_.baud)->type_name("RATE");
+    CLI::Option* address = app_.add_option("--address", global_.address)->type_name("N");
+    app_.add_option("--timeout", global_.timeout)->type_name("MS");
+    CLI::Option* retries = app_.add_option("--retries", global_.retries)->type_name("N");
+    CLI::Option* json = app_.add_flag("--json", global_.json)->disable_flag_override();
+    app_.add_flag("-v,--verbose", global_.verbose)->disable_flag_override();
+
+    CLI::App* read =
+        addCommand(Command::Read, "Read holding registers (by default the wind speed, register 0) "
+                                  "and print each by its own number.");
+    addPollOptions(*read, read_);
+
+    CLI::App* watch =
+        addCommand(Command::Watch, "Poll as read does every MS milliseconds until stopped; each "
+                                   "reading is one line with its local time.");
+    addPollOptions(*watch, watch_.poll);
+    watch
+        ->add_option("--interval", watch_.interval,
+                     "The poll's period, 50 to 60000 milliseconds, default 1000")
+        ->type_name("MS");
+    watch->add_flag("--csv", watch_.csv, "One comma-separated row per reading, under a header")
+        ->disable_flag_override()
+        ->excludes(json);
+    watch
+        ->add_flag("--clean-stop", watch_.cleanStop,
+                   "A stop signal ends the watch with exit status 0 whatever the readings were")
+        ->disable_flag_override();
+    CLI::Option* mqtt = watch
+                            ->add_option("--mqtt", watch_.mqtt,
+                                         "Also publish every reading to an MQTT broker: "
+                                         "mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts:// for TLS")
+                            ->type_name("URL");
+    watch
+        ->add_option("--mqtt-password-file", watch_.passwordFile,
+                     "The password for the URL's USER (else QV2716E_MQTT_PASSWORD)")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    watch->add_option("--mqtt-cafile", watch_.caFile, "The certificate authority for mqtts://")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    watch->add_option("--mqtt-cert", watch_.certFile, "A client certificate for mqtts://")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    watch->add_option("--mqtt-key", watch_.keyFile, "The client certificate's key")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    watch
+        ->add_option("--mqtt-queue", watch_.queue,
+                     "The most readings kept while the broker is away, default 10000")
+        ->type_name("N")
+        ->needs(mqtt);
+    watch
+        ->add_flag("--mqtt-insecure", watch_.insecure,
+                   "Allow a password over plain mqtt://, which sends it in the clear")
+        ->disable_flag_override()
+        ->needs(mqtt);
+    // A flag, so that its prefix is given only joined (--ha-discovery=PREFIX): a word after it
+    // is never taken for it.
+    watch
+        ->add_flag("--ha-discovery{" + std::string(qv::mqtt::kDefaultDiscoveryPrefix) + "}",
+                   watch_.discoveryPrefix,
+                   "Home Assistant discovery under PREFIX (default homeassistant), given as "
+                   "--ha-discovery=PREFIX")
+        ->needs(mqtt);
+
+    addCommand(Command::Info, "Read the device information (function 0x26).");
+    addCommand(Command::GetAddress, "Read the bus address of the only sensor on the bus.");
+
+    CLI::App* setAddress =
+        addCommand(Command::SetAddress, "Give the only sensor on the bus the address NEW and "
+                                        "confirm it there.");
+    setAddress->add_option("NEW", setAddress_.newAddress, "The new bus address, 1 to 255")
+        ->type_name("")
+        ->required();
+
+    CLI::App* writeParam =
+        addCommand(Command::WriteParam,
+                   "Write calibration register 0x0A00 + INDEX at --address and read it back.");
+    writeParam->add_option("INDEX", writeParam_.index, "0 to 5")->type_name("")->required();
+    writeParam->add_option("VALUE", writeParam_.value, "A number, checked as the window checks it")
+        ->type_name("")
+        ->required();
+
+    CLI::App* scan =
+        addCommand(Command::Scan,
+                   "Find the devices on the line: poll every address from --from to --to at every "
+                   "rate of --baud (a list such as 4800,9600, or all).");
+    scan->add_option("--from", scan_.from, "The first address to probe, 1 to 247, default 1")
+        ->type_name("N");
+    scan->add_option("--to", scan_.to, "The last address to probe, 1 to 247, default 247")
+        ->type_name("N");
+    for (CLI::Option* option : {address, retries}) {
+        scan->excludes(option);
+        refused_.emplace_back(scan, option);
+    }
+
+    CLI::App* backup =
+        addCommand(Command::Backup, "Read the device information and calibration parameters 1 to "
+                                    "5 and write them to FILE.");
+    backup->add_option("--out", backup_.out, "The backup file to write")
+        ->type_name("FILE")
+        ->required();
+
+    CLI::App* restore =
+        addCommand(Command::Restore, "Write the parameters of a backup FILE to the sensor at "
+                                     "--address, each read back.");
+    restore
+        ->add_flag("--with-baud", restore_.withBaud,
+                   "Write the baud code too where it differs from the sensor's own")
+        ->disable_flag_override();
+    restore->add_option("FILE", restore_.file, "The backup file")->type_name("")->required();
+}
+
+CLI::App* CommandLine::addCommand(Command command, std::string description) {
+    CLI::App* sub = app_.add_subcommand(std::string(CommandName(command)), std::move(description));
+    sub->set_help_flag("-h,--help", "Show this command's options");
+    // The program's options may also stand after the command.
+    sub->fallthrough();
+    std::string programOptions;
+    for (const CLI::Option* option : app_.get_options()) {
+        if (option != app_.get_help_ptr() && option != app_.get_version_ptr()) {
+            programOptions += (programOptions.empty() ? "" : ", ") + option->get_name();
+        }
+    }
+    sub->footer("The options of every command (" + programOptions +
+                ") stand before or after it; qv2716e-cli --help is the manual.");
+    commands_.emplace_back(command, sub);
+    return sub;
+}
+
+void CommandLine::addPollOptions(CLI::App& command, PollTexts& texts) {
+    command.add_option("--start", texts.start, "The first register, 0 to 255, default 0")
+        ->type_name("R");
+    command.add_option("--count", texts.count, "How many registers, 1 to 8, default 1")
+        ->type_name("N");
+    command
+        .add_option("--wind-scale", texts.windScale,
+                    "The wind speed is the register's value times K, above 0, at most 1000")
+        ->type_name("K");
+}
+
+Command CommandLine::parse(std::span<const std::string_view> args) {
+    // CLI11 reads its arguments from the back.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app_.parse(reversed);
+    if (!leftOvers().empty()) {
+        throw CLI::ExtrasError("qv2716e-cli", leftOvers());
+    }
+    const CLI::App* sub = chosen();
+    for (const auto& [command, app] : commands_) {
+        if (app == sub) {
+            return command;
+        }
+    }
+    throw CLI::RequiredError::Subcommand(1);
+}
+
+CliOptions CommandLine::read(Command command) const {
+    CliOptions o;
+    o.command = command;
+    ReadGlobals(global_, o);
+    switch (command) {
+    case Command::Read:
+        ReadPoll(read_, o);
+        break;
+    case Command::Watch:
+        ReadWatch(watch_, o);
+        break;
+    case Command::Info:
+        o.infoAddress = Take(CheckDeviceInfoAddress(o.addressText),
+                             {{Input::Station, "--address", o.addressText}});
+        break;
+    case Command::GetAddress:
+        break;
+    case Command::Backup:
+        // Its poll is the default one, checked for its address.
+        ReadPoll(PollTexts{}, o);
+        o.backupPath = backup_.out;
+        if (o.backupPath.empty()) {
+            throw UsageError("backup needs --out FILE");
+        }
+        break;
+    case Command::Restore:
+        o.backupPath = restore_.file;
+        o.withBaud = restore_.withBaud;
+        ReadBackupFile(o);
+        break;
+    case Command::SetAddress:
+        ReadSetAddress(setAddress_, o);
+        break;
+    case Command::WriteParam:
+        ReadWriteParam(writeParam_, o);
+        break;
+    case Command::Scan:
+        ReadScan(scan_, o);
+        break;
+    }
+    return o;
+}
+
+std::string CommandLine::help() const {
+    return chosen() != nullptr ? app_.help() : HelpText();
+}
+
+// The words CLI11 could not place. It keeps the "--" that ended the options among them where the
+// program itself, which has no operands, met it: that one was placed.
+std::vector<std::string> CommandLine::leftOvers() const {
+    std::vector<std::string> words = app_.remaining();
+    std::erase(words, "--");
+    return words;
+}
+
+// The command on the line. CLI11 counts a command that follows "--" as parsed, but does not
+// list it among the chosen ones (get_subcommands), so its own count is asked.
+CLI::App* CommandLine::chosen() const {
+    for (const auto& [command, app] : commands_) {
+        if (app->parsed()) {
+            return app;
+        }
+    }
+    return nullptr;
+}
+
+const CLI::App* CommandLine::commandOwning(const std::string& name) const {
+    for (const auto& [command, app] : commands_) {
+        if (app->get_option_no_throw(name) != nullptr) {
+            return app;
+        }
+    }
+    return nullptr;
+}
+
+std::string CommandLine::explain(const CLI::ParseError& error) const {
+    // A word the parser could not place says more than what it missed because of it.
+    const std::vector<std::string> leftOver = leftOvers();
+    if (!leftOver.empty()) {
+        if (chosen() == nullptr) {
+            // No command: a word that is none is named before an unknown option.
+            for (const std::string& word : leftOver) {
+                if (!LooksLikeOption(word)) {
+                    return "unknown command '" + word + "'";
+                }
+            }
+            for (const std::string& word : leftOver) {
+                if (commandOwning(OptionWord(word)) == nullptr) {
+                    return explainLeftOver(word);
+                }
+            }
+            return "no command given";
+        }
+        return explainLeftOver(leftOver.front());
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        return explainMissing();
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        return explainPair(true);
+    }
+    if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
+        return explainPair(false);
+    }
+    return error.what();
+}
+
+std::string CommandLine::explainLeftOver(const std::string& word) const {
+    const CLI::App* sub = chosen();
+    if (!LooksLikeOption(word)) {
+        if (sub == nullptr) {
+            return "unknown command '" + word + "'";
+        }
+        if (Operands(*sub).empty()) {
+            return sub->get_name() + " takes no operands";
+        }
+        return explainMissing();
+    }
+    const std::string name = OptionWord(word);
+    if (sub != nullptr && sub->get_option_no_throw(name) != nullptr) {
+        return name + " is an option of " + sub->get_name() + ": give it after the command";
+    }
+    if (sub != nullptr && commandOwning(name) != nullptr) {
+        return name + " is not an option of " + sub->get_name();
+    }
+    std::string why = "unknown option '" + name + "'";
+    if (word.size() > 2 && word[1] == '.') {
+        why += " (write a negative number as -0.5, or after --)";
+    }
+    return why;
+}
+
+std::string CommandLine::explainMissing() const {
+    const CLI::App* sub = chosen();
+    if (sub == nullptr) {
+        return "no command given";
+    }
+    std::string operands;
+    for (const CLI::Option* positional : Operands(*sub)) {
+        operands += (operands.empty() ? "" : " ") + positional->get_name();
+    }
+    if (!operands.empty()) {
+        return sub->get_name() + " wants " + operands;
+    }
+    for (const CLI::Option* option : sub->get_options()) {
+        if (option->get_required() && option->count() == 0) {
+            return sub->get_name() + " needs " + option->get_name() + " " + option->get_type_name();
+        }
+    }
+    return "no command given";
+}
+
+// The two options, or the command and the program's option, that cannot go together (excludes)
+// or the option without the one it needs.
+std::string CommandLine::explainPair(bool excludes) const {
+    const CLI::App* sub = chosen();
+    for (const auto& [command, option] : refused_) {
+        if (excludes && command == sub && option->count() > 0) {
+            return option->get_name() + " is not an option of " + sub->get_name();
+        }
+    }
+    for (const CLI::App* app : {sub, static_cast<const CLI::App*>(&app_)}) {
+        for (const CLI::Option* option : app->get_options()) {
+            if (option->count() == 0) {
+                continue;
+            }
+            for (const CLI::Option* other :
+                 excludes ? option->get_excludes() : option->get_needs()) {
+                if (excludes && other->count() > 0) {
+                    return option->get_name() + " and " + other->get_name() +
+                           " cannot be used together";
+                }
+                if (!excludes && other->count() == 0) {
+                    return option->get_name() + " needs " + other->get_name() + " " +
+                           other->get_type_name();
+                }
+            }
+        }
+    }
+    return "the options do not go together";
+}
+
 } // namespace
 
 PortChoice ChoosePort(std::string_view port) {
@@ -532,10 +790,25 @@ PortChoice ChoosePort(std::string_view port) {
 }
 
 std::string_view CommandName(Command command) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.command == command) {
-            return spec.name;
-        }
+    switch (command) {
+    case Command::Read:
+        return "read";
+    case Command::Watch:
+        return "watch";
+    case Command::Info:
+        return "info";
+    case Command::GetAddress:
+        return "get-address";
+    case Command::SetAddress:
+        return "set-address";
+    case Command::WriteParam:
+        return "write-param";
+    case Command::Scan:
+        return "scan";
+    case Command::Backup:
+        return "backup";
+    case Command::Restore:
+        return "restore";
     }
     return "";
 }
@@ -545,73 +818,22 @@ std::string PortLabel(const CliOptions& options) {
 }
 
 CliOptions ParseCommandLine(std::span<const std::string_view> args) {
-    CliOptions o;
-    // --help and --version win over anything else on the line, as in GNU programs.
-    for (const std::string_view word : args) {
-        if (word == "--") {
-            break;
-        }
-        if (word == "--help" || word == "-h") {
-            o.help = true;
-            return o;
-        }
-        if (word == "--version") {
-            o.version = true;
-            return o;
-        }
+    CommandLine line;
+    Command command = Command::Read;
+    try {
+        command = line.parse(args);
+    } catch (const CLI::CallForHelp&) {
+        CliOptions o;
+        o.printed = line.help();
+        return o;
+    } catch (const CLI::CallForVersion& version) {
+        CliOptions o;
+        o.printed = version.what();
+        return o;
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(line.explain(error));
     }
-    const Words words(args);
-    if (words.operands().empty()) {
-        throw UsageError("no command given");
-    }
-    const CommandSpec& command = FindCommand(words.operands().front());
-    o.command = command.command;
-    if (const auto foreign = words.foreignOption(command.command)) {
-        throw UsageError(std::string(*foreign) + " is not an option of " +
-                         std::string(command.name));
-    }
-
-    o.json = words.has("--json");
-    o.verbose = words.has("--verbose");
-    if (const auto port = words.value("--port")) {
-        if (port->empty()) {
-            throw UsageError("--port must name a device");
-        }
-        PortChoice choice = ChoosePort(*port);
-        o.port = std::move(choice.device);
-        o.portName = std::move(choice.comName);
-    }
-    if (const auto baud = words.value("--baud")) {
-        if (command.command == Command::Scan) {
-            o.scanRates = BaudRates(*baud);
-            o.baud = o.scanRates.front();
-        } else {
-            o.baud = BaudRate(*baud);
-        }
-    }
-    if (const auto timeout = words.value("--timeout")) {
-        o.timeout = std::chrono::milliseconds(WholeNumber(
-            "--timeout", *timeout, 1, kMaxTimeoutMs, "a number of milliseconds from 1 to 60000"));
-        o.timeoutGiven = true;
-    }
-    if (const auto retries = words.value("--retries")) {
-        o.retries = static_cast<int>(
-            WholeNumber("--retries", *retries, 0, kMaxRetries, "a number from 0 to 100"));
-    }
-    // Every command names the sensor by --address, so it is checked as the poll checks its
-    // station box; the commands whose request takes the address otherwise check it again.
-    o.addressText = std::string(words.value("--address").value_or("2"));
-    if (o.command == Command::Watch && o.addressText.find(',') != std::string::npos) {
-        // Several sensors: the first stands for them where one address is needed (the poll's
-        // own checks); the watch polls each in turn.
-        o.watchAddresses = WatchAddresses(o.addressText);
-        o.addressText = std::to_string(o.watchAddresses.front());
-    }
-    o.address = Take(CheckPollInput({o.addressText, "3", "0", "1"}),
-                     {{"txtStationID", "--address", o.addressText}})
-                    .station;
-    ReadCommandOperands(words, command, o);
-    return o;
+    return line.read(command);
 }
 
 } // namespace qv::cli

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +19,8 @@ enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam, Scan
 // Everything a command line asks for, already through the same input checks as the window, so
 // that a command that gets this far sends only requests the window would send too.
 struct CliOptions {
-    bool help = false;
-    bool version = false;
+    // --help, COMMAND --help or --version: the text to print, and nothing else to do.
+    std::optional<std::string> printed;
 
     // The line: the device, and the COM name it was given by ("COM3"), if any.
     std::string port = "/dev/ttyS0";
@@ -81,10 +82,11 @@ struct CliOptions {
     bool withBaud = false;
 };
 
-// Reads the arguments after the program name. Options may stand before or after the command;
-// "--name value" and "--name=value" are both accepted; "--" ends the options. Throws
-// UsageError for anything that cannot be run, with the check of the window behind every value
-// the window also takes.
+// Reads the arguments after the program name. The program's options (--port, --baud, --address,
+// --timeout, --retries, --json, --verbose) may stand before or after the command, a command's
+// own options after it; "--name value" and "--name=value" are both accepted; "--" ends the
+// options. Throws UsageError for anything that cannot be run, with the check of the window
+// behind every value the window also takes.
 CliOptions ParseCommandLine(std::span<const std::string_view> args);
 
 // The port a --port value names: COM1 to COM25, in any case, stand for /dev/ttyS0 to

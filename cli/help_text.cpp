@@ -20,6 +20,7 @@ SYNOPSIS
     qv2716e-cli scan [--from N] [--to N] [--baud LIST|all] [--timeout MS]
     qv2716e-cli backup --out FILE
     qv2716e-cli restore [--with-baud] FILE
+    qv2716e-cli COMMAND --help
     qv2716e-cli --help | --version
 
 DESCRIPTION
@@ -139,9 +140,10 @@ COMMANDS
         terminal a progress line on standard error shows the addresses done, the
         devices found and the time left; nothing of it where standard error is
         a file or a pipe. Ctrl-C, SIGTERM or SIGHUP ends the scan with the table
-        so far. The exit status is 0 when a device was found, else 1. scan probes
-        every address and chooses its own retries: --address and --retries are
-        refused (exit status 2).
+        so far. --from N and --to N are the first and last address to probe,
+        1 to 247. The exit status is 0 when a device was found, else 1. scan
+        probes every address and chooses its own retries: --address and
+        --retries are refused (exit status 2).
 
         The wait for each reply is cut to what a sensor needs at the rate: 20
         ms of turnaround (the sensor and a USB adapter's latency timer), the
@@ -174,15 +176,13 @@ OPTIONS
         Show every request and reply in hexadecimal, and every retry, on standard
         error.
     -h, --help
-        Show this text.
+        Show this text; after a command (COMMAND --help), that command's own
+        options in short.
     --version
         Print the program's name and version.
-    --from N
-        scan: the first address to probe, 1 to 247, default 1.
-    --to N
-        scan: the last address to probe, 1 to 247, default 247.
 
-    Options may stand before or after the command; --name=value works as well as
+    These options may stand before or after the command; a command's own
+    options (see COMMANDS) follow the command. --name=value works as well as
     --name value. Numbers take the window's form: an optional sign, digits, an
     optional decimal point and an optional exponent.
 

@@ -4,7 +4,6 @@
 #include "backup_commands.h"
 #include "cli_options.h"
 #include "exit_status.h"
-#include "help_text.h"
 #include "line_output.h"
 #include "mqtt_publisher.h"
 #include "port_error.h"
@@ -140,16 +139,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qv2716e-cli: error: %s\nTry 'qv2716e-cli --help'.\n", error.what());
         return kUsage;
     }
-    if (options.help) {
-        std::string help = qv::cli::HelpText();
-        if (!help.empty() && help.back() == '\n') {
-            help.pop_back();
+    if (options.printed) {
+        std::string text = *options.printed;
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
         }
-        output.writeLine(help);
-        return Finish(output, kSuccess);
-    }
-    if (options.version) {
-        output.writeLine("qv2716e-cli " QV_VERSION);
+        output.writeLine(text);
         return Finish(output, kSuccess);
     }
     const qv::cli::Reporter reporter(options, output);

@@ -6,8 +6,9 @@
 # To add a command or an option, edit only the lists below:
 #   a qv2716e-cli command:            _qv2716e_cli_commands (and its own options, if any, in
 #                                     _qv2716e_cli_command_options)
-#   an option of every cli command:   _qv2716e_cli_options
-#   an option of one cli command:     _qv2716e_cli_command_options[COMMAND]
+#   an option of every cli command:   _qv2716e_cli_options (stands before or after the command)
+#   an option of one cli command:     _qv2716e_cli_command_options[COMMAND] (after it only; the
+#                                     completion's test checks these against COMMAND --help)
 #   a simulator option:               _qv2716e_sim_options
 #   an option that takes a value:     also in _qv2716e_cli_valued or _qv2716e_sim_valued; what its
 #                                     value completes to (ports, baud rates) is in
@@ -155,13 +156,9 @@ _qv2716e_cli() {
     fi
 
     if [[ $cur == -* ]]; then
+        # A command's own options follow it; before it only the program's.
         local options="${_qv2716e_cli_options[*]}"
-        if [[ -n $command ]]; then
-            options+=" ${_qv2716e_cli_command_options[$command]:-}"
-        else
-            # Before the command, any command's options may come.
-            options+=" ${_qv2716e_cli_command_options[*]}"
-        fi
+        [[ -n $command ]] && options+=" ${_qv2716e_cli_command_options[$command]:-}"
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur" | sort -u)
     elif [[ -z $command && $_qv2716e_joined == 0 ]]; then
         mapfile -t COMPREPLY < <(compgen -W "${_qv2716e_cli_commands[*]}" -- "$cur")

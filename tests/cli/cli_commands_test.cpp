@@ -88,8 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"read", "--start", "3", "--count", "3"},
                     "register 3: 0.00\nregister 4 (baud code): 9600\nregister 5: 3000\n"},
-        CommandCase{
-            "OptionsOfTheCommandBeforeIt", {}, {"--start=2", "read"}, "register 2 (offset): 500\n"},
+        CommandCase{"OptionsOfTheProgramAfterIt",
+                    {},
+                    {"read", "--start=2", "--retries", "1"},
+                    "register 2 (offset): 500\n"},
         CommandCase{"DoubleDashEndsTheOptions",
                     {},
                     {"--", "write-param", "5", "-3"},

@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}, "no command given"},
         UsageCase{"UnknownCommand", {"frob"}, "unknown command 'frob'"},
         UsageCase{"UnknownOption", {"read", "--frob"}, "unknown option '--frob'"},
-        UsageCase{"OptionWithoutValue", {"read", "--count"}, "--count needs a value"},
+        // Said by CLI11, which takes the line apart.
+        UsageCase{"OptionWithoutValue", {"read", "--count"}, "--count: 1 required N missing"},
+        UsageCase{"UnknownOptionWithoutCommand", {"--frob"}, "unknown option '--frob'"},
+        UsageCase{"CommandOptionBeforeTheCommand",
+                  {"--count", "5", "read"},
+                  "--count is an option of read: give it after the command"},
+        UsageCase{"SecondCommand", {"read", "info"}, "read takes no operands"},
         UsageCase{"OptionOfAnotherCommand",
                   {"read", "--interval", "100"},
                   "--interval is not an option of read"},
@@ -112,8 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CsvWithJson",
                   {"--json", "watch", "--csv"},
                   "--csv and --json cannot be used together"},
-        UsageCase{"FlagWithAValue", {"read", "--json=1"}, "--json takes no value"},
-        UsageCase{"EmptyJoinedValue", {"read", "--count="}, "--count needs a value"},
+        UsageCase{
+            "FlagWithAValue", {"read", "--json=1"}, "json was given a disallowed flag override"},
+        UsageCase{"EmptyJoinedValue", {"read", "--count="}, "--count: 1 required N missing"},
         UsageCase{"NegativeOperandThatLooksLikeAnOption",
                   {"write-param", "5", "-.5"},
                   "unknown option '-.5' (write a negative number as -0.5, or after --)"},
@@ -125,6 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"read", "--port=com26"},
                   "--port must be COM1 to COM25 or a device path (got 'com26')"},
         UsageCase{"SetAddressWithoutNew", {"set-address"}, "set-address wants NEW"},
+        UsageCase{"WriteParamWithoutValue", {"write-param", "5"}, "write-param wants INDEX VALUE"},
+        UsageCase{"WriteParamWithThreeOperands",
+                  {"write-param", "5", "1", "2"},
+                  "write-param wants INDEX VALUE"},
+        UsageCase{"BackupWithoutOut", {"backup"}, "backup needs --out FILE"},
+        UsageCase{"BackupWithEmptyOut", {"backup", "--out", ""}, "backup needs --out FILE"},
+        UsageCase{"RestoreWithoutFile", {"restore", "--with-baud"}, "restore wants FILE"},
         // Address 0 is the broadcast address: no sensor answers there, so the change could
         // never be confirmed.
         UsageCase{"SetAddressZero",
@@ -227,7 +241,7 @@ TEST(CliPort, ThatIsNoSerialDeviceGivesExitStatusThree) {
 }
 
 TEST(CliHelp, IsAManualPage) {
-    const CliResult r = RunCli({"read", "--help"});
+    const CliResult r = RunCli({"--help"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     std::size_t at = 0;
@@ -242,6 +256,83 @@ TEST(CliHelp, IsAManualPage) {
         EXPECT_NE(r.out.find(status), std::string::npos) << status;
     }
     EXPECT_NE(r.out.find("--version"), std::string::npos);
+}
+
+// The long options a help names, in order: "--count", "--mqtt-queue".
+std::vector<std::string> LongOptions(const std::string& help) {
+    static const std::regex option(R"(--[a-z][a-z-]*)");
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        names.push_back(it->str());
+    }
+    return names;
+}
+
+struct CommandHelpCase {
+    std::string command;
+    std::vector<std::string> own; // what its help must name: its options and operands
+    std::string foreign;          // an option of another command, which it must not name
+};
+
+void PrintTo(const CommandHelpCase& c, std::ostream* os) {
+    *os << c.command;
+}
+
+class CommandHelp : public ::testing::TestWithParam<CommandHelpCase> {};
+
+// COMMAND --help is that command's own help, whatever else is on the line, and every option it
+// names is in the manual (the man page's text).
+TEST_P(CommandHelp, NamesItsOwnOptionsAndNoOthers) {
+    const CommandHelpCase& c = GetParam();
+    const CliResult r = RunCli({"--port", "/nonexistent/tty", c.command, "--help", "--count=x"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Usage: qv2716e-cli " + c.command), std::string::npos) << r.out;
+    for (const std::string& name : c.own) {
+        EXPECT_NE(r.out.find(name), std::string::npos) << name << " in\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find(c.foreign), std::string::npos) << c.foreign << " in\n" << r.out;
+    EXPECT_EQ(r.out.find("JSON OUTPUT"), std::string::npos) << "the whole manual";
+
+    const CliResult manual = RunCli({"--help"});
+    for (const std::string& name : LongOptions(r.out)) {
+        EXPECT_NE(manual.out.find(name), std::string::npos)
+            << c.command << " --help names " << name << ", the manual does not";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CommandHelp,
+    ::testing::Values(
+        CommandHelpCase{"read", {"--start R", "--count N", "--wind-scale K"}, "--interval"},
+        CommandHelpCase{"watch",
+                        {"--start R", "--interval MS", "--csv", "--clean-stop", "--mqtt URL",
+                         "--mqtt-queue N", "--ha-discovery"},
+                        "--from"},
+        CommandHelpCase{"info", {"-h,--help"}, "--start"},
+        CommandHelpCase{"get-address", {"-h,--help"}, "--out"},
+        CommandHelpCase{"set-address", {"NEW"}, "--count"},
+        CommandHelpCase{"write-param", {"INDEX", "VALUE"}, "--with-baud"},
+        CommandHelpCase{"scan", {"--from N", "--to N"}, "--start"},
+        CommandHelpCase{"backup", {"--out FILE"}, "--with-baud"},
+        CommandHelpCase{"restore", {"--with-baud", "FILE"}, "--out"}),
+    [](const auto& info) {
+        std::string name = info.param.command;
+        std::erase(name, '-');
+        return name;
+    });
+
+// --help before a command, or after a word that is none, is the manual.
+TEST(CliHelp, WithoutACommandIsTheManual) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"frob", "--help"}}) {
+        const CliResult r = RunCli(args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("NAME\n")) << r.out;
+    }
 }
 
 TEST(CliVersion, IsTheProjectsVersionWhateverElseIsOnTheLine) {

@@ -3,7 +3,8 @@
 # line (at '=' too), COMP_CWORD at the end, the function called with the program, the current
 # word and the word before. Checks the offered words as exact sets, on stand-in serial devices.
 # When the programs are given, also checks that every long option in their --help is offered,
-# so that a new option without its completion fails here.
+# so that a new option without its completion fails here; and for each qv2716e-cli command that
+# what "COMMAND --" offers is exactly the program's options and those of "COMMAND --help".
 #   completion_test.sh SCRIPT [QV2716E-CLI QV2716E-SIM QV2716E-TOOL]
 set -uo pipefail
 script=$1
@@ -101,7 +102,9 @@ expect "qv2716e-cli watch --c" "--count --csv --clean-stop"
 expect "qv2716e-cli info --" "$cli_long"
 expect "qv2716e-cli --json read --in" ""
 watch_mqtt="--mqtt --mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --mqtt-queue --mqtt-insecure --ha-discovery"
-expect "qv2716e-cli --timeout 500 --" "$cli_long --start --count --wind-scale --interval --csv --clean-stop $watch_mqtt --from --to --out --with-baud"
+# Before the command only the program's options: a command's own follow it.
+expect "qv2716e-cli --timeout 500 --" "$cli_long"
+expect "qv2716e-cli --timeout 500 --c" ""
 expect "qv2716e-cli b" "backup"
 expect "qv2716e-cli backup --out $dev/ttyA" "$dev/ttyACM0"
 expect "qv2716e-cli restore $dev/ttyA" "$dev/ttyACM0"
@@ -133,8 +136,16 @@ expect "qv2716e-tool --port=3=$dev/ttyA" "$dev/ttyACM0"
 expect "qv2716e-tool --port 1=$dev/ttyUSB0 --" "--port --lang --list-ports --help --version"
 expect "qv2716e-tool 3=" ""
 
-# Every long option a program's --help names (as the first word of a line, before its value or
-# description) is offered after "--". Before the command the cli offers every command's options.
+# The long options a help names as the first word of a line, before its value or description:
+# "  --port DEVICE", "  -v, --verbose", "  --exception[=P]", "  -h,--help  Print",
+# "  --ha-discovery{homeassistant}"; not an option named in running text ("--name value").
+named_options() {
+    grep -oE '^[[:space:]]*(-[[:alnum:]], ?)?--[[:alnum:]][[:alnum:]-]*($| [A-Z]|[=[,{]|  )' |
+        grep -oE -- '--[[:alnum:]][[:alnum:]-]*' | sort -u
+}
+
+# Every long option a program's --help names is offered after "--"; the manual of the cli names
+# every command's options, and they are offered after their command (below).
 if [[ $# -eq 3 ]]; then
     export QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
     for pair in "qv2716e-cli:$1" "qv2716e-sim:$2" "qv2716e-tool:$3"; do
@@ -145,16 +156,14 @@ if [[ $# -eq 3 ]]; then
             failures=$((failures + 1))
             continue
         }
-        # "  --port DEVICE", "  -v, --verbose", "  --exception[=P]", "  -h,--help  Print":
-        # an option followed by the end of the line, an upper-case value, '=', '[', ',' or two
-        # spaces; not an option named in running text ("--name value").
-        mapfile -t named < <(grep -oE '^[[:space:]]*(-[[:alnum:]], ?)?--[[:alnum:]][[:alnum:]-]*($| [A-Z]|[=[,]|  )' <<<"$help" |
-            grep -oE -- '--[[:alnum:]][[:alnum:]-]*' | sort -u)
+        mapfile -t named < <(named_options <<<"$help")
         if [[ ${#named[@]} -eq 0 ]]; then
             echo "FAIL: no options found in $name --help; its format changed, update this test"
             failures=$((failures + 1))
             continue
         fi
+        # The cli's manual names every command's options; each is offered after its command.
+        [[ $name == qv2716e-cli ]] && continue
         complete_line "$name --"
         for option in "${named[@]}"; do
             if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$option"; then
@@ -164,6 +173,28 @@ if [[ $# -eq 3 ]]; then
             fi
         done
     done
+fi
+
+# Each qv2716e-cli command: "COMMAND --" offers exactly the program's options and the options of
+# "COMMAND --help", which CLI11 writes from the command's own definition.
+if [[ $# -eq 3 ]]; then
+    cli=$1
+    program_options=$(named_options < <("$cli" --help | sed -n '/^OPTIONS$/,/^[A-Z]/p'))
+    for command in "${_qv2716e_cli_commands[@]}"; do
+        own=$("$cli" "$command" --help | named_options) || {
+            echo "FAIL: qv2716e-cli $command --help failed"
+            failures=$((failures + 1))
+            continue
+        }
+        if [[ -z $own ]]; then
+            echo "FAIL: no options found in qv2716e-cli $command --help; its format changed, update this test"
+            failures=$((failures + 1))
+            continue
+        fi
+        expect "qv2716e-cli $command --" "$(sort -u <<<"$program_options"$'\n'"$own")"
+    done
+    # The manual's OPTIONS are the program's: the same as the completion's list of them.
+    expect "qv2716e-cli --" "$program_options"
 fi
 
 if [[ $failures -gt 0 ]]; then

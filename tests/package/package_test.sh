@@ -106,6 +106,24 @@ contents)
         [[ $whatis == *": \"$p - "?*'"' ]] || fail "man $p: whatis entry is $whatis"
         rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -c -- '--help')
         [[ $rendered -gt 0 ]] || fail "man $p does not describe --help"
+        # The page is made from --help: it names every long option the program's help names,
+        # and for the cli every option of each command's own help (COMMAND --help, written by
+        # the command line's parser), so that the two sources of option names agree.
+        roff=$(zcat "$page")
+        helps=$("$root/usr/bin/$p" --help)
+        if [[ $p == qv2716e-cli ]]; then
+            # The commands as the packaged completion lists them.
+            mapfile -t commands < <(bash -c 'source "$1" && printf "%s\n" "${_qv2716e_cli_commands[@]}"' _ \
+                "$root/usr/share/bash-completion/completions/$p")
+            [[ ${#commands[@]} -gt 0 ]] || fail "no commands in the completion of $p"
+            for command in "${commands[@]}"; do
+                helps+=$'\n'$("$root/usr/bin/$p" "$command" --help) ||
+                    fail "$p $command --help from the package failed"
+            done
+        fi
+        while read -r option; do
+            [[ $roff == *"${option//-/\\-}"* ]] || fail "man $p does not name $option, which its help names"
+        done < <(grep -oE -- '--[a-z][a-z-]*[a-z]' <<<"$helps" | sort -u)
         registered=$(bash -c 'source "$1" && complete -p "$2"' _ "$root/usr/share/bash-completion/completions/$p" "$p" 2>&1)
         [[ $registered == "complete -F _qv2716e_"*" $p" ]] || fail "the completion does not register $p: $registered"
     done
