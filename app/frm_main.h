@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frm_main_ui.h"
+#include "message.h"
 #include "paint_hold.h"
 #include "port_map.h"
 
@@ -26,21 +27,18 @@ struct PollInput;
 struct Refusal;
 struct Request;
 
-// A message a handler shows: the exact text, the box's title and its icon, in the application's
-// language.
-struct Message {
-    QString text;
-    QString title;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-
-    friend bool operator==(const Message&, const Message&) = default;
-};
-
 // The tool's one window: the serial settings, the poll with its counters and texts, the
 // address change and the hidden parameter panel, with every handler.
 //
 // Everything runs on this window's thread: clicks, the ticks of Timer2 and the communication
 // events of MSComm1, each handler to its end before the next event is taken.
+//
+// Names: the window keeps the legacy names of its controls and handlers (the control txtValue(0),
+// held as txtValue[0]; the handlers cmdChangeID_Click, MSComm1_OnComm; the values RecvMode,
+// CommRate). A control's legacy name is its objectName, by which tests and users' scripts find
+// it, and a handler is named after the control and the event it answers. New code, here and
+// everywhere else, is Qt style: camelCase, functions named by what they do (useSensor,
+// lendLink), one class a file.
 class frmMain : public QWidget {
     Q_OBJECT
 

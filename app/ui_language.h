@@ -1,10 +1,12 @@
 #pragma once
 
-#include "port_map.h"
-
 #include <QString>
 
 namespace qv {
+
+// The language of the window's texts. Chinese, the texts' own, whatever the desktop's locale;
+// English for technicians who do not read it.
+enum class UiLanguage { Chinese, English };
 
 // The compiled English translation of every text of the window, its messages and the extras,
 // built from app/translations/qv2716e-tool_en.ts into the program's resources.

@@ -1,10 +1,14 @@
 #include "bus_scan_window.h"
 
+#include "link_frames.h"
 #include "reply_decoder.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,6 +18,9 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -73,7 +80,12 @@ void BusScanWindow::buildUi() {
     tblSensors->setHorizontalHeaderLabels({tr("地址"), tr("波特率"), tr("风速"), tr("设备信息")});
     tblSensors->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblSensors->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tblSensors->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows can be selected (Ctrl+A all) and copied (Ctrl+C).
+    tblSensors->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    copyAction_ = new QAction(this);
+    copyAction_->setShortcut(QKeySequence::Copy);
+    copyAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    tblSensors->addAction(copyAction_);
     tblSensors->verticalHeader()->hide();
     tblSensors->horizontalHeader()->setStretchLastSection(true);
     tblSensors->setToolTip(tr("双击一行以使用该传感器"));
@@ -91,6 +103,7 @@ void BusScanWindow::connectSignals() {
     connect(cmdScan, &QPushButton::clicked, this, &BusScanWindow::startOrStop);
     connect(tblSensors, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { useRow(row); });
+    connect(copyAction_, &QAction::triggered, this, &BusScanWindow::copySelection);
     connect(&scanner_, &BusScanner::progress, this, &BusScanWindow::showProgress);
     connect(&scanner_, &BusScanner::sensorFound, this, &BusScanWindow::addSensor);
     connect(&scanner_, &BusScanner::finished, this, &BusScanWindow::scanFinished);
@@ -105,7 +118,7 @@ void BusScanWindow::startOrStop() {
     ScanPlan plan;
     plan.first = spnFirst->value();
     plan.last = spnLast->value();
-    plan.turnaround = turnaround_;
+    plan.allowance = allowance_;
     for (std::size_t i = 0; i < kRates.size(); ++i) {
         if (chkRates[i]->isChecked()) {
             plan.rates.push_back(kRates[i]);
@@ -150,8 +163,11 @@ void BusScanWindow::showProgress(int done, int total) {
 void BusScanWindow::addSensor(const FoundSensor& sensor) {
     const int row = tblSensors->rowCount();
     tblSensors->insertRow(row);
-    const QString wind = QString::fromStdString(
-        ValueSlotText(0, sensor.wind, QLocale().decimalPoint().toStdString()).value_or(""));
+    const QString wind =
+        sensor.exception ? ExceptionName(*sensor.exception)
+                         : QString::fromStdString(
+                               ValueSlotText(0, sensor.wind, QLocale().decimalPoint().toStdString())
+                                   .value_or(""));
     const QString info = sensor.info ? QString::fromStdString(*sensor.info) : tr("（无回复）");
     const QString texts[ColumnCount] = {QString::number(sensor.address),
                                         QString::number(sensor.baud), wind, info};
@@ -159,6 +175,38 @@ void BusScanWindow::addSensor(const FoundSensor& sensor) {
         auto* item = new QTableWidgetItem(texts[col]);
         item->setData(Qt::UserRole, col == ColAddress ? sensor.address : sensor.baud);
         tblSensors->setItem(row, col, item);
+    }
+}
+
+QString BusScanWindow::selectedText() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : tblSensors->selectionModel()->selectedRows()) {
+        rows.push_back(index.row());
+    }
+    if (rows.empty()) {
+        return {};
+    }
+    std::sort(rows.begin(), rows.end());
+    QStringList header;
+    for (int col = 0; col < ColumnCount; ++col) {
+        header << tblSensors->horizontalHeaderItem(col)->text();
+    }
+    QString text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (const int row : rows) {
+        QStringList cells;
+        for (int col = 0; col < ColumnCount; ++col) {
+            const QTableWidgetItem* item = tblSensors->item(row, col);
+            cells << (item != nullptr ? item->text() : QString());
+        }
+        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+void BusScanWindow::copySelection() {
+    const QString text = selectedText();
+    if (!text.isEmpty()) {
+        QGuiApplication::clipboard()->setText(text);
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include "bus_scanner.h"
 #include "frm_main.h"
+#include "message.h"
 
 #include <QWidget>
 
 #include <array>
 #include <chrono>
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QProgressBar;
@@ -19,8 +21,10 @@ namespace qv {
 
 // "总线扫描": finds the sensors on the bus. The user sets the address range and the rates
 // (the window's rate checked at first) and starts the scan; each sensor found gets a row with
-// its address, rate, wind speed and device information. A double click on a row makes that
-// sensor the window's (frmMain::useSensor). Modal to the window while shown: the window's
+// its address, rate, wind speed and device information; a device that answers with an exception
+// shows the exception in place of the wind speed. A double click on a row makes that sensor the
+// window's (frmMain::useSensor). Ctrl+A and Ctrl+C copy the table as tab-separated text, the
+// column headers first, for a service report. Modal to the window while shown: the window's
 // controls wait until the scan is over and the link is back.
 class BusScanWindow : public QWidget {
     Q_OBJECT
@@ -37,8 +41,15 @@ public:
     // Makes the sensor in `row` the window's; stops a running scan first.
     void useRow(int row);
 
+    // The selected rows as tab-separated text: a line of the column headers, then one line a
+    // row, each ended by a line feed; what Ctrl+C puts on the clipboard.
+    QString selectedText() const;
+    // Puts selectedText() on the clipboard (Ctrl+C); nothing when no row is selected.
+    void copySelection();
+
     BusScanner& scanner() { return scanner_; }
-    void setTurnaround(std::chrono::milliseconds t) { turnaround_ = t; }
+    // Time given to each reply beyond the scan's own wait (ScanPlan::allowance).
+    void setAllowance(std::chrono::milliseconds allowance) { allowance_ = allowance; }
 
     QSpinBox* firstAddress() const { return spnFirst; }
     QSpinBox* lastAddress() const { return spnLast; }
@@ -63,7 +74,7 @@ private:
     frmMain& window_;
     frmMain::MessageSink messages_;
     BusScanner scanner_;
-    std::chrono::milliseconds turnaround_ = ScanPlan::kTurnaround;
+    std::chrono::milliseconds allowance_{0};
 
     QSpinBox* spnFirst = nullptr;
     QSpinBox* spnLast = nullptr;
@@ -72,6 +83,7 @@ private:
     QProgressBar* prgScan = nullptr;
     QTableWidget* tblSensors = nullptr;
     QLabel* lblState = nullptr;
+    QAction* copyAction_ = nullptr;
 };
 
 } // namespace qv

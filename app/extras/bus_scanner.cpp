@@ -1,24 +1,27 @@
 #include "bus_scanner.h"
 
+#include "frm_main.h"
 #include "link_loan.h"
-#include "probe_reply.h"
 #include "requests.h"
 #include "serial_link.h"
-
-#include <span>
 
 namespace qv {
 
 namespace {
 
-// The probe asks for one register: address, function, byte count, two data bytes, CRC.
-constexpr std::uint8_t kProbeRegisters = 1;
-// Address, function, byte count, eleven characters, CRC.
-constexpr int kInfoReplyBytes = 16;
-
 std::span<const std::uint8_t> Bytes(const QByteArray& a) {
     return {reinterpret_cast<const std::uint8_t*>(a.constData()),
             static_cast<std::size_t>(a.size())};
+}
+
+// A reply that settles its request at once; anything else is waited out to the time limit.
+bool Settles(ReplyVerdict verdict) {
+    return verdict == ReplyVerdict::Answered || verdict == ReplyVerdict::Exception;
+}
+
+Message PortMessage() {
+    return Message{BusScanner::tr("打开串口出错，请确定串口是否已被占用"),
+                   QString::fromUtf8(frmMain::kTitle), QMessageBox::NoIcon};
 }
 
 } // namespace
@@ -39,15 +42,6 @@ BusScanner::~BusScanner() {
     loan_.reset();
 }
 
-std::chrono::milliseconds BusScanner::ReplyTimeout(std::size_t requestBytes, std::size_t replyBytes,
-                                                   int baud, std::chrono::milliseconds turnaround) {
-    // The timer starts as the request is handed to the line, so both frames count: the probe's
-    // 9 + 7 bytes take 160 bits, 66.7 ms at 2400 baud and 8.3 ms at 19200; the information
-    // request's 8 + 16 bytes 240 bits, 100 ms at 2400 baud.
-    const auto wire = WireTime(requestBytes + replyBytes, baud);
-    return std::chrono::ceil<std::chrono::milliseconds>(wire) + turnaround;
-}
-
 int BusScanner::currentRate() const {
     return rateIndex_ < plan_.rates.size() ? plan_.rates[rateIndex_] : 0;
 }
@@ -57,8 +51,7 @@ bool BusScanner::start(const ScanPlan& plan) {
         return false;
     }
     if (!window_->serialLink().PortOpen()) {
-        emit failed(Message{tr("打开串口出错，请确定串口是否已被占用"),
-                            QString::fromUtf8(frmMain::kTitle), QMessageBox::NoIcon});
+        emit failed(PortMessage());
         return false;
     }
     loan_ = window_->lendLink();
@@ -99,79 +92,129 @@ void BusScanner::beginRate() {
         fail(Message{tr("串口已打开或被占用！"), tr("出错提示"), QMessageBox::Warning});
         return;
     }
+    attempt_ = 1;
     sendProbe();
 }
 
+// The probe as a standard frame: the request's own eight bytes, without the window's trailing
+// 0x00.
 void BusScanner::sendProbe() {
     phase_ = Phase::Poll;
-    const Request request = PollRequest(static_cast<std::uint8_t>(address_), 3, 0, kProbeRegisters);
-    send(request.frame, request.threshold);
+    const Request probe = PollRequest(static_cast<std::uint8_t>(address_), scan::kProbeFunction,
+                                      scan::kProbeStart, scan::kProbeCount);
+    send(probe.shown());
 }
 
 void BusScanner::sendInfoRequest() {
     phase_ = Phase::Info;
-    send(DeviceInfoRequest(static_cast<std::uint8_t>(address_)).frame, kInfoReplyBytes);
+    send(DeviceInfoRequest(static_cast<std::uint8_t>(address_)).shown());
 }
 
-// One request with its reply armed: the receive event once the whole reply can be there, and
-// the time limit for it.
-void BusScanner::send(const std::vector<std::uint8_t>& frame, int replyBytes) {
+// One request with its reply armed: a receive event for every byte that comes, and the time
+// limit of the reply, counted from here, where the request is handed to the line.
+void BusScanner::send(std::span<const std::uint8_t> request) {
     SerialLink& link = loan_->link();
     link.setRThreshold(0);
     link.setInBufferCount(0);
     link.setInputLen(0);
     link.setInputMode(1);
     received_.clear();
-    expected_ = replyBytes;
-    link.setRThreshold(replyBytes);
-    const QByteArray bytes(reinterpret_cast<const char*>(frame.data()),
-                           static_cast<qsizetype>(frame.size()));
+    expected_ = ExpectedReplyTo(request);
+    const std::size_t replyBytes = expected_ ? expected_->length : 0;
+    link.setRThreshold(1);
+    const QByteArray bytes(reinterpret_cast<const char*>(request.data()),
+                           static_cast<qsizetype>(request.size()));
     if (!link.Output(bytes)) {
-        fail(Message{tr("打开串口出错，请确定串口是否已被占用"), QString::fromUtf8(frmMain::kTitle),
-                     QMessageBox::NoIcon});
+        fail(PortMessage());
         return;
     }
-    replyTimer_.start(ReplyTimeout(frame.size(), static_cast<std::size_t>(replyBytes),
-                                   currentRate(), plan_.turnaround));
+    replyTimer_.start(scan::ReplyWaitFromWrite(currentRate(), request.size(), replyBytes) +
+                      plan_.allowance);
 }
 
+// A good reply or an exception reply settles the request as soon as it is whole; anything
+// else may still become one, or is waited out.
 void BusScanner::linkEvent() {
     if (phase_ == Phase::Idle || loan_->link().CommEvent() != comm_event::kReceive) {
         return;
     }
     received_ += loan_->link().Input();
-    if (received_.size() < expected_) {
-        return;
-    }
-    const auto address = static_cast<std::uint8_t>(address_);
-    if (phase_ == Phase::Poll) {
-        if (IsGoodPollReply(Bytes(received_), address, kProbeRegisters)) {
-            replyTimer_.stop();
-            wind_ = FirstRegister(Bytes(received_));
-            sendInfoRequest();
-        }
-        return;
-    }
-    if (const auto info = DeviceInfoText(Bytes(received_), address)) {
+    const ReplyCheck check = JudgeReply(Bytes(received_), *expected_);
+    if (Settles(check.verdict)) {
         replyTimer_.stop();
-        found_.push_back(FoundSensor{address_, currentRate(), wind_, *info});
-        emit sensorFound(found_.back());
-        probeDone();
+        judge(check);
     }
 }
 
 void BusScanner::replyTimedOut() {
+    if (phase_ == Phase::Idle) {
+        return;
+    }
+    SerialLink& link = loan_->link();
+    // Bytes too few to have raised a receive event yet count as well: they are no good reply.
+    if (link.InBufferCount() > 0) {
+        received_ += link.Input();
+    }
+    judge(JudgeReply(Bytes(received_), *expected_));
+}
+
+void BusScanner::judge(const ReplyCheck& check) {
     if (phase_ == Phase::Poll) {
-        // Anything at all, even too short to reach the receive threshold, was no good reply.
-        if (!received_.isEmpty() || loan_->link().InBufferCount() > 0) {
-            ++garbled_;
-        }
-    } else if (phase_ == Phase::Info) {
-        // The sensor answered the poll properly; without its information it is still there.
-        found_.push_back(FoundSensor{address_, currentRate(), wind_, std::nullopt});
-        emit sensorFound(found_.back());
+        probeJudged(check);
+    } else {
+        infoJudged(check);
+    }
+}
+
+void BusScanner::probeJudged(const ReplyCheck& check) {
+    switch (scan::Classify(check.verdict, attempt_)) {
+    case scan::ProbeOutcome::Device:
+        wind_ = FirstRegister(Bytes(received_));
+        exception_.reset();
+        attempt_ = 1;
+        sendInfoRequest();
+        return;
+    case scan::ProbeOutcome::ExceptionDevice:
+        wind_ = 0;
+        exception_ = check.exceptionCode;
+        attempt_ = 1;
+        sendInfoRequest();
+        return;
+    case scan::ProbeOutcome::AskAgain:
+        ++attempt_;
+        sendProbe();
+        return;
+    case scan::ProbeOutcome::Garbled:
+        ++garbled_;
+        break;
+    case scan::ProbeOutcome::Nobody:
+        break;
     }
     probeDone();
+}
+
+// The device is there whatever its information request gets; it is listed without it then.
+void BusScanner::infoJudged(const ReplyCheck& check) {
+    switch (scan::Classify(check.verdict, attempt_)) {
+    case scan::ProbeOutcome::Device:
+        addFound(DeviceInfoText(Bytes(received_)));
+        break;
+    case scan::ProbeOutcome::AskAgain:
+        ++attempt_;
+        sendInfoRequest();
+        return;
+    case scan::ProbeOutcome::ExceptionDevice:
+    case scan::ProbeOutcome::Garbled:
+    case scan::ProbeOutcome::Nobody:
+        addFound(std::nullopt);
+        break;
+    }
+    probeDone();
+}
+
+void BusScanner::addFound(std::optional<std::string> info) {
+    found_.push_back(FoundSensor{address_, currentRate(), wind_, std::move(info), exception_});
+    emit sensorFound(found_.back());
 }
 
 // The next probe goes out from the event loop, not from inside the link's event being
@@ -187,6 +230,7 @@ void BusScanner::nextProbe() {
     if (!running()) {
         return;
     }
+    attempt_ = 1;
     if (address_ < plan_.last) {
         ++address_;
         sendProbe();
@@ -202,8 +246,7 @@ void BusScanner::nextProbe() {
 }
 
 void BusScanner::lineLost() {
-    fail(Message{tr("打开串口出错，请确定串口是否已被占用"), QString::fromUtf8(frmMain::kTitle),
-                 QMessageBox::NoIcon});
+    fail(PortMessage());
 }
 
 void BusScanner::fail(const Message& message) {

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "frm_main.h"
+#include "message.h"
+#include "reply_check.h"
+#include "scan_policy.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -11,40 +13,43 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace qv {
 
 class LinkLoan;
+class frmMain;
 
-// A sensor that answered a probe with a reply that passed every check.
+// A device that answered a probe: with a good reply (its wind speed), or with an exception
+// reply at its own address (`exception`, and no wind speed).
 struct FoundSensor {
     int address = 0;
     int baud = 0;
-    std::uint16_t wind = 0;          // register 0 as the probe's reply gave it
+    std::uint16_t wind = 0;          // register 0 as the probe's reply gave it; 0 for an exception
     std::optional<std::string> info; // the device information; nothing without a good reply
+    std::optional<std::uint8_t> exception; // the probe's exception code, for a device refusing it
 
     friend bool operator==(const FoundSensor&, const FoundSensor&) = default;
 };
 
 // What to scan: every address from `first` to `last` at each rate, one rate after the other.
 struct ScanPlan {
-    // The time a sensor is given to turn round after the request, on top of the frames' time on
-    // the line. MODBUS masters commonly wait 100 ms or more; the sensor answers well within that.
-    static constexpr std::chrono::milliseconds kTurnaround{100};
-
     int first = 1;
     int last = 247;
     std::vector<int> rates;
-    std::chrono::milliseconds turnaround = kTurnaround;
+    // Time given to each reply on top of the scan's own wait (scan::ReplyWaitFromWrite), for a
+    // far end slower than a sensor: a simulated bus on a loaded machine. None on a real bus.
+    std::chrono::milliseconds allowance{0};
 };
 
 // Looks for sensors on the bus through the window's own serial link, borrowed for the scan
 // (LinkLoan): the window's cycle is stopped, its receive handler sees nothing, and afterwards
-// the link is as it was. Each address is probed with the window's one-register poll (function
-// 3, register 0); a sensor counts only when its reply passes every check of CheckPollReply, and
-// its device information is then read (and checked) before the scan goes on.
+// the link is as it was. The scan follows the rules of scan_policy.h, as the command line's
+// does: each address gets the standard eight-byte probe, its reply is judged by JudgeReply and
+// classified by scan::Classify. A device found (a good reply, or an exception reply) is then
+// asked for its device information before the scan goes on.
 //
 // Driven by the link's receive events and a timer for each reply: nothing waits on the line.
 // Replies that fail their checks are waited out to their time limit, so that their tail cannot
@@ -71,13 +76,8 @@ public:
     int currentRate() const;
     int currentAddress() const { return address_; }
     const std::vector<FoundSensor>& found() const { return found_; }
-    // Probes answered by something that failed the checks (noise, colliding replies).
+    // Addresses whose answer failed its checks twice (noise, colliding replies): no device.
     int garbledReplies() const { return garbled_; }
-
-    // The time allowed for a reply of `replyBytes` to a request of `requestBytes` at `baud`:
-    // both frames' time on the line (10 bits a character) and the turnaround.
-    static std::chrono::milliseconds ReplyTimeout(std::size_t requestBytes, std::size_t replyBytes,
-                                                  int baud, std::chrono::milliseconds turnaround);
 
 signals:
     void progress(int done, int total);
@@ -94,9 +94,13 @@ private:
     void beginRate();
     void sendProbe();
     void sendInfoRequest();
-    void send(const std::vector<std::uint8_t>& frame, int replyBytes);
+    void send(std::span<const std::uint8_t> request);
     void linkEvent();
     void replyTimedOut();
+    void judge(const ReplyCheck& check);
+    void probeJudged(const ReplyCheck& check);
+    void infoJudged(const ReplyCheck& check);
+    void addFound(std::optional<std::string> info);
     void probeDone();
     void nextProbe();
     void lineLost();
@@ -113,9 +117,11 @@ private:
     Phase phase_ = Phase::Idle;
     std::size_t rateIndex_ = 0;
     int address_ = 0;
-    int expected_ = 0;
+    int attempt_ = 0; // of the request under way: 1, or 2 when asked again
+    std::optional<ExpectedReply> expected_;
     QByteArray received_;
     std::uint16_t wind_ = 0;
+    std::optional<std::uint8_t> exception_;
     bool stoppedCycle_ = false;
     int done_ = 0;
     int total_ = 0;

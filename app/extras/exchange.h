@@ -2,6 +2,7 @@
 
 #include "instant.h"
 #include "link_frames.h"
+#include "reply_check.h"
 
 #include <QByteArray>
 
@@ -26,10 +27,10 @@ struct Exchange {
     RequestKind requestKind = RequestKind::Other;
     QByteArray reply; // the bytes the window read; empty for NoReply
 
-    // The rest describe a Reply only.
-    bool crcCorrect = false;   // the frame the reply begins with ends in its right check bytes
-    bool shortReply = false;   // fewer bytes than the request expects (an exception: than 5)
-    bool otherAddress = false; // a checked reply from another address than the one asked
+    // The rest describe a Reply only. The verdict on the frame the reply begins with, against
+    // the reply its request expects (ExpectedFrame); bytes after that frame (a repeated reply,
+    // stray bytes) are not judged.
+    ReplyVerdict verdict = ReplyVerdict::Timeout;
     std::optional<std::uint8_t> address;       // byte 0
     std::optional<std::uint8_t> function;      // byte 1
     std::optional<std::uint8_t> exceptionCode; // byte 2 of a checked exception reply
@@ -39,10 +40,22 @@ struct Exchange {
     // The wind speed the window showed for this reply, for poll replies that wrote it.
     std::optional<int> windSpeed;
 
-    // A reply as asked: checked, complete, from the address asked, no exception.
+    // Fewer bytes than the reply's frame (none at all included).
+    bool shortReply() const {
+        return verdict == ReplyVerdict::Timeout || verdict == ReplyVerdict::TooShort;
+    }
+    // The frame the reply begins with is whole and ends in its right check bytes.
+    bool crcCorrect() const { return !shortReply() && verdict != ReplyVerdict::BadCrc; }
+    // A checked reply from another station than the one asked.
+    bool otherAddress() const { return verdict == ReplyVerdict::OtherAddress; }
+
+    // A reply as asked: checked, complete, from the station asked, no exception. The window
+    // has never held a reply's function or content against it (a write's echo, a read's byte
+    // count), and its counts stay as they were.
     bool correct() const {
-        return kind == Kind::Reply && crcCorrect && !shortReply && !otherAddress &&
-               !exceptionCode.has_value();
+        return kind == Kind::Reply &&
+               (verdict == ReplyVerdict::Answered || verdict == ReplyVerdict::OtherFunction ||
+                verdict == ReplyVerdict::BadContent);
     }
 };
 

@@ -1,7 +1,16 @@
 #include "exchange_tracker.h"
 
+#include "function_codes.h"
+
+#include <span>
+
 namespace qv {
 namespace {
+
+std::span<const std::uint8_t> Bytes(const QByteArray& a) {
+    return {reinterpret_cast<const std::uint8_t*>(a.constData()),
+            static_cast<std::size_t>(a.size())};
+}
 
 void Judge(Exchange& e) {
     const QByteArray& r = e.reply;
@@ -11,17 +20,14 @@ void Judge(Exchange& e) {
     if (r.size() >= 2) {
         e.function = static_cast<std::uint8_t>(r[1]);
     }
-    e.shortReply = IsShortReply(r, e.request);
-    e.crcCorrect = CheckBytesCorrect(r, ReplyFrameLength(r, ExpectedReplyLength(e.request)));
-    if (!e.crcCorrect) {
-        // A frame that fails its check says nothing reliable about who sent it or why.
-        return;
-    }
-    if (IsExceptionReply(r)) {
+    const ReplyCheck check = JudgeReplyFrame(Bytes(r), ExpectedFrame(e.request, r));
+    e.verdict = check.verdict;
+    // A checked exception reply names its exception, from the station asked or another.
+    if (check.verdict == ReplyVerdict::Exception ||
+        (check.verdict == ReplyVerdict::OtherAddress &&
+         (check.function & function_code::kExceptionBit) != 0)) {
         e.exceptionCode = static_cast<std::uint8_t>(r[2]);
     }
-    const std::optional<std::uint8_t> asked = AnsweringAddress(e.request);
-    e.otherAddress = asked.has_value() && *asked != *e.address;
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "link_frames.h"
 
-#include "crc16.h"
 #include "function_codes.h"
 #include "hex_text.h"
 
@@ -13,19 +12,11 @@ namespace {
 
 using namespace qv::function_code;
 
-constexpr std::uint8_t kAnyDeviceChange = 0x00; // the address change goes to every device
-constexpr std::uint8_t kAnyDeviceRead = 0xFA;   // the address read, 250, too
-
+// The window's requests by their lengths: the poll with its trailing 0x00, the address change
+// (a multiple write of one register), and the eight bytes of every other request.
 constexpr int kPollFrame = 9;
 constexpr int kAddressChangeFrame = 11;
 constexpr int kShortFrame = 8;
-
-constexpr int kExceptionReply = 5; // address, function | 0x80, code, two check bytes
-constexpr int kWriteReply = 8;     // address, function, register, value or count, check
-constexpr int kReadOverhead = 5;   // address, function, byte count, two check bytes
-constexpr int kAddressReadReply = kReadOverhead + 2;
-constexpr int kDeviceInfoReply = 16;
-constexpr int kCheckBytes = 2;
 
 std::uint8_t At(const QByteArray& bytes, qsizetype i) {
     return static_cast<std::uint8_t>(bytes[i]);
@@ -53,7 +44,7 @@ RequestKind KindOfRequest(const QByteArray& frame) {
     if (frame.size() != kShortFrame) {
         return RequestKind::Other;
     }
-    if (At(frame, 0) == kAnyDeviceRead && At(frame, 1) == kReadHolding) {
+    if (At(frame, 0) == kAddressReadStation && At(frame, 1) == kReadHolding) {
         return RequestKind::AddressRead;
     }
     switch (At(frame, 1)) {
@@ -66,40 +57,6 @@ RequestKind KindOfRequest(const QByteArray& frame) {
     }
 }
 
-int ExpectedReplyLength(const QByteArray& request) {
-    switch (KindOfRequest(request)) {
-    case RequestKind::Poll:
-        return 2 * At(request, 5) + kReadOverhead;
-    case RequestKind::AddressChange:
-    case RequestKind::ParameterWrite:
-        return kWriteReply;
-    case RequestKind::AddressRead:
-        return kAddressReadReply;
-    case RequestKind::DeviceInfo:
-        return kDeviceInfoReply;
-    case RequestKind::Other:
-        break;
-    }
-    return 0;
-}
-
-std::optional<std::uint8_t> AnsweringAddress(const QByteArray& request) {
-    switch (KindOfRequest(request)) {
-    case RequestKind::Poll:
-    case RequestKind::ParameterWrite:
-    case RequestKind::DeviceInfo:
-        if (At(request, 0) != kAnyDeviceChange) {
-            return At(request, 0);
-        }
-        break;
-    case RequestKind::AddressChange:
-    case RequestKind::AddressRead:
-    case RequestKind::Other:
-        break;
-    }
-    return std::nullopt;
-}
-
 std::optional<int> PollStartRegister(const QByteArray& request) {
     if (KindOfRequest(request) != RequestKind::Poll) {
         return std::nullopt;
@@ -107,45 +64,47 @@ std::optional<int> PollStartRegister(const QByteArray& request) {
     return At(request, 2) * 256 + At(request, 3);
 }
 
-int ReplyFrameLength(const QByteArray& reply, int expected) {
-    const int fallback = expected > 0 ? expected : static_cast<int>(reply.size());
+ExpectedReply ExpectedFrame(const QByteArray& request, const QByteArray& reply) {
+    const RequestKind kind = KindOfRequest(request);
+    if (kind != RequestKind::Other) {
+        if (auto want = ExpectedReplyTo(Span(request, request.size()))) {
+            // The window's poll asks its own station, 250 included: only the address read,
+            // eight bytes, is answered from any.
+            if (kind == RequestKind::Poll && !want->address &&
+                At(request, 0) != kAddressChangeStation) {
+                want->address = At(request, 0);
+            }
+            return *std::move(want);
+        }
+    }
+    // No request to go by: the reply's own function code says how long its frame is, and a
+    // function it does not tell of makes the whole reply one frame.
+    ExpectedReply own;
+    own.length = static_cast<std::size_t>(reply.size());
     if (reply.size() < 2) {
-        return fallback;
+        return own;
     }
-    const std::uint8_t function = At(reply, 1);
-    if ((function & kExceptionBit) != 0) {
-        return kExceptionReply;
+    own.function = At(reply, 1) & static_cast<std::uint8_t>(~kExceptionBit);
+    if ((At(reply, 1) & kExceptionBit) != 0) {
+        own.length = kExceptionReplyLength;
+        return own;
     }
-    switch (function) {
+    switch (own.function) {
     case kReadHolding:
     case kReadInput:
     case kDeviceInfo:
-        return reply.size() >= 3 ? At(reply, 2) + kReadOverhead : fallback;
+        if (reply.size() >= 3) {
+            own.length = At(reply, 2) + kReadReplyOverhead;
+        }
+        break;
     case kWriteSingle:
     case kWriteMultiple:
-        return kWriteReply;
+        own.length = kWriteReplyLength;
+        break;
     default:
-        return fallback;
+        break;
     }
-}
-
-bool CheckBytesCorrect(const QByteArray& reply, int frameLength) {
-    if (frameLength < kCheckBytes + 1 || reply.size() < frameLength) {
-        return false;
-    }
-    return HasValidCrc(Span(reply, frameLength));
-}
-
-bool IsExceptionReply(const QByteArray& reply) {
-    return reply.size() >= 2 && (At(reply, 1) & kExceptionBit) != 0;
-}
-
-bool IsShortReply(const QByteArray& reply, const QByteArray& request) {
-    const int expected = ExpectedReplyLength(request);
-    const int needed = IsExceptionReply(reply)
-                           ? kExceptionReply
-                           : (expected > 0 ? expected : ReplyFrameLength(reply, expected));
-    return reply.size() < needed;
+    return own;
 }
 
 QString ExceptionName(std::uint8_t code) {

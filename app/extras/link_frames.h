@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reply_check.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,36 +22,13 @@ enum class RequestKind {
 
 RequestKind KindOfRequest(const QByteArray& frame);
 
-// The bytes of a complete answer to the request: a poll of n registers 2n + 5, the address
-// change 8, the address read 7, the parameter write 8, the device information 16; 0 when the
-// request is of no known kind. (The window's receive thresholds are lower for the writes, so
-// a reply can reach the window with fewer bytes than this.)
-int ExpectedReplyLength(const QByteArray& request);
-
-// The address a reply to the request must come from. None for the requests that any device
-// answers (the address change through address 0, the address read at 250) and for no request.
-std::optional<std::uint8_t> AnsweringAddress(const QByteArray& request);
-
 // The start register of a poll; none for every other request.
 std::optional<int> PollStartRegister(const QByteArray& request);
 
-// The length of the MODBUS frame that a reply begins with, from its own function code: an
-// exception 5, a read (3, 4, 0x26) its byte count + 5, a write (6, 0x10) 8; otherwise
-// `expected` (or the whole reply when that is 0). Bytes after the frame (a repeated reply,
-// stray bytes) are not part of it.
-int ReplyFrameLength(const QByteArray& reply, int expected);
-
-// Whether the reply's first frameLength bytes end in the right check bytes (low-order byte
-// first). False when the reply is shorter than that or the frame too short to hold a check.
-bool CheckBytesCorrect(const QByteArray& reply, int frameLength);
-
-// Whether the function code has the exception bit set.
-bool IsExceptionReply(const QByteArray& reply);
-
-// Whether the reply holds fewer bytes than a complete answer to the request: an exception
-// fewer than 5, any other reply fewer than ExpectedReplyLength (or than its own frame, for a
-// request of no known kind).
-bool IsShortReply(const QByteArray& reply, const QByteArray& request);
+// What a reply is judged against: the reply the request expects (ExpectedReplyTo); for no
+// request, or one of no known kind, the frame the reply begins with as its own function code
+// gives its length (an exception, a read by its byte count, a write), from any station.
+ExpectedReply ExpectedFrame(const QByteArray& request, const QByteArray& reply);
 
 // "04 从站设备故障": the exception code in two hex digits and its MODBUS meaning, the meaning
 // in the application's language.

@@ -16,16 +16,16 @@ void LinkStatistics::add(const Exchange& e) {
         return;
     }
     ++replies_;
-    if (e.shortReply) {
+    if (e.shortReply()) {
         ++short_;
-    } else if (!e.crcCorrect) {
+    } else if (!e.crcCorrect()) {
         ++wrongCrc_;
     }
     if (e.exceptionCode) {
         ++exceptions_;
         ++byCode_[*e.exceptionCode];
     }
-    if (e.otherAddress) {
+    if (e.otherAddress()) {
         ++otherAddress_;
     }
     if (e.correct()) {

@@ -53,7 +53,7 @@ QString LogRow(const Exchange& e) {
     return CsvLine(
         {IsoTimestamp(e.at.wall), reply ? QStringLiteral("reply") : QStringLiteral("no reply"),
          HexBytes(e.request), HexBytes(e.reply),
-         reply ? (e.crcCorrect ? QStringLiteral("yes") : QStringLiteral("no")) : QString(),
+         reply ? (e.crcCorrect() ? QStringLiteral("yes") : QStringLiteral("no")) : QString(),
          Number(e.address), Number(e.function),
          e.windSpeed ? QString::number(*e.windSpeed) : QString(),
          e.responseTime ? QString::number(e.responseTime->count()) : QString()});

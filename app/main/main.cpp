@@ -1,10 +1,10 @@
 // qv2716e-tool: the service tool's window, started on the ports the command line maps.
 
+#include "command_line.h"
 #include "cursor_blink_rest.h"
 #include "frm_main.h"
 #include "painting_setup.h"
 #include "port_discovery.h"
-#include "port_map.h"
 #include "service_extras.h"
 #include "ui_language.h"
 

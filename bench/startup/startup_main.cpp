@@ -7,11 +7,11 @@
 // --census FILE also writes the window's controls for the bare program to rebuild; --idle
 // leaves the window alone that long after its first paint and prints its CPU share.
 
+#include "command_line.h"
 #include "cursor_blink_rest.h"
 #include "first_paint_probe.h"
 #include "frm_main.h"
 #include "painting_setup.h"
-#include "port_map.h"
 #include "widget_census.h"
 
 #include <QApplication>

@@ -161,7 +161,33 @@ INSTANTIATE_TEST_SUITE_P(
                    WithCrc({31, 3, 2, 0, 31}), ReplyVerdict::Answered},
         VerdictRow{"DeviceInfoGood", Frame(DeviceInfoRequest(2)),
                    WithCrc({2, 0x26, 11, 'Q', 'V', '2', '7', '1', '6', 'E', ' ', 'v', '1', '0'}),
-                   ReplyVerdict::Answered}),
+                   ReplyVerdict::Answered},
+        // What a bus scan must not take for a sensor, and what it must.
+        VerdictRow{"GoodAtTheHighestAddress", Frame(PollRequest(247, 3, 0, 1)),
+                   WithCrc({0xF7, 3, 2, 0xFF, 0xFF}), ReplyVerdict::Answered},
+        VerdictRow{"GoodTwoRegisters", Frame(PollRequest(7, 3, 0, 2)),
+                   WithCrc({7, 3, 4, 0, 1, 0, 2}), ReplyVerdict::Answered},
+        VerdictRow{"OneByte", kPoll, Bytes{2}, ReplyVerdict::TooShort},
+        VerdictRow{"TrailingZero", kPoll, Cat(kGood, {0x00}), ReplyVerdict::BytesAfter, 1},
+        VerdictRow{"AsLongButNoise", kPoll, Bytes{0x5A, 0x13, 0xC4, 0x00, 0x9E, 0x21, 0x77},
+                   ReplyVerdict::BadCrc},
+        VerdictRow{"FromTheBroadcastAddress", kPoll, WithCrc({0, 3, 2, 0, 123}),
+                   ReplyVerdict::OtherAddress},
+        VerdictRow{"ByteCountZero", kPoll, WithCrc({2, 3, 0, 0, 123}), ReplyVerdict::BadContent, 0,
+                   0, ContentFault::ByteCount},
+        VerdictRow{"DeviceInfoOneCharacterShort", Frame(DeviceInfoRequest(2)),
+                   WithCrc({2, 0x26, 10, 'Q', 'V', '2', '7', '1', '6', 'E', '-', 'V', '1'}),
+                   ReplyVerdict::TooShort},
+        VerdictRow{
+            "DeviceInfoCrcFlipped", Frame(DeviceInfoRequest(2)),
+            BadCrc(WithCrc({2, 0x26, 11, 'Q', 'V', '2', '7', '1', '6', 'E', '-', 'V', '1', '0'})),
+            ReplyVerdict::BadCrc},
+        VerdictRow{"DeviceInfoFromAnother", Frame(DeviceInfoRequest(2)),
+                   WithCrc({7, 0x26, 11, 'Q', 'V', '2', '7', '1', '6', 'E', '-', 'V', '1', '0'}),
+                   ReplyVerdict::OtherAddress},
+        VerdictRow{"DeviceInfoShapedAsARead", Frame(DeviceInfoRequest(2)),
+                   WithCrc({2, 3, 11, 'Q', 'V', '2', '7', '1', '6', 'E', '-', 'V', '1', '0'}),
+                   ReplyVerdict::OtherFunction}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplyCheck, BadCrcCarriesBothChecks) {
@@ -209,6 +235,42 @@ INSTANTIATE_TEST_SUITE_P(Rates, LineTiming,
                                            TimingRow{19200, 521us, 1823us},
                                            TimingRow{115200, 87us, 1750us}, TimingRow{0, 0us, 0us},
                                            TimingRow{-9600, 0us, 0us}));
+
+struct WireRow {
+    std::size_t bytes;
+    int baud;
+    std::chrono::microseconds time;
+};
+
+class WireTimes : public ::testing::TestWithParam<WireRow> {};
+
+TEST_P(WireTimes, TenBitsACharacterRoundedUp) {
+    EXPECT_EQ(WireTime(GetParam().bytes, GetParam().baud), GetParam().time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, WireTimes,
+                         ::testing::Values(WireRow{16, 9600, 16667us}, // 160 bits / 9600
+                                           WireRow{16, 2400, 66667us}, // 160 bits / 2400
+                                           WireRow{16, 19200, 8334us}, // 160 bits / 19200
+                                           WireRow{24, 4800, 50000us}, // exact
+                                           WireRow{0, 9600, 0us}, WireRow{7, 0, 0us},
+                                           WireRow{7, -9600, 0us}));
+
+// The first register is its high byte, then its low byte.
+struct RegisterRow {
+    Bytes reply;
+    std::uint16_t first;
+};
+
+class FirstRegisters : public ::testing::TestWithParam<RegisterRow> {};
+
+TEST_P(FirstRegisters, HighByteThenLowByte) {
+    EXPECT_EQ(FirstRegister(GetParam().reply), GetParam().first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FirstRegisters,
+                         ::testing::Values(RegisterRow{WithCrc({2, 3, 2, 1, 2}), 0x0102},
+                                           RegisterRow{WithCrc({2, 3, 2, 0xFF, 0xFE}), 0xFFFE}));
 
 // ---- The scan's rules ----
 

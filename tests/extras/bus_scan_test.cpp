@@ -10,7 +10,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,17 +35,22 @@ namespace qv {
 
 void PrintTo(const FoundSensor& s, std::ostream* os) {
     *os << "{" << s.address << " at " << s.baud << ", wind " << s.wind << ", info "
-        << s.info.value_or("(none)") << "}";
+        << s.info.value_or("(none)");
+    if (s.exception) {
+        *os << ", exception " << static_cast<int>(*s.exception);
+    }
+    *os << "}";
 }
 
 namespace test {
 namespace {
 
-// The time each sensor is given to answer a probe. A sensor that answers is found at once, so
-// this is a bound, not a wait, for every address that holds one; an empty address costs all of
-// it, which is why each test scans only the few addresses it needs. Generous: the simulator and
-// a sanitized window share two busy cores.
-constexpr std::chrono::milliseconds kTestTurnaround{2000};
+// The time each reply is given beyond the scan's own wait, which is cut to what a sensor needs
+// on a real line. A sensor that answers is found at once, so this is a bound, not a wait, for
+// every address that holds one; an empty address costs all of it, which is why each test scans
+// only the few addresses it needs. Generous: the simulator and a sanitized window share two busy
+// cores.
+constexpr std::chrono::milliseconds kTestAllowance{2000};
 // A scan ends within its probes' time limits; this bounds the wait for its end.
 constexpr std::chrono::milliseconds kScanBound{60000};
 
@@ -52,9 +59,9 @@ const std::vector<std::string> kBus = {"--address", "2,3,5",
                                        "--sensor",  "3:baud=4800,wind=33,info=SENSOR-03CD",
                                        "--sensor",  "5:wind=55,info=SENSOR-05EF"};
 
-const FoundSensor kSensor2{2, 9600, 21, "SENSOR-02AB"};
-const FoundSensor kSensor3{3, 4800, 33, "SENSOR-03CD"};
-const FoundSensor kSensor5{5, 9600, 55, "SENSOR-05EF"};
+const FoundSensor kSensor2{2, 9600, 21, "SENSOR-02AB", std::nullopt};
+const FoundSensor kSensor3{3, 4800, 33, "SENSOR-03CD", std::nullopt};
+const FoundSensor kSensor5{5, 9600, 55, "SENSOR-05EF", std::nullopt};
 
 class BusScanTest : public ::testing::Test {
 protected:
@@ -65,7 +72,7 @@ protected:
         extras = std::make_unique<ServiceExtras>(
             *window, [this](const Message& m) { messages.push_back(m); });
         extras->busScanAction()->trigger();
-        scan().setTurnaround(kTestTurnaround);
+        scan().setAllowance(kTestAllowance);
     }
 
     void TearDown() override {
@@ -179,6 +186,54 @@ INSTANTIATE_TEST_SUITE_P(
         NoiseCase{"TruncatedReply", {"--address", "2,3", "--truncate", "1", "--seed", "3"}},
         NoiseCase{"AddressConflict", {"--address", "3,3"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A device that frames strictly takes the window's poll with its trailing 0x00 for a broken
+// frame; the scan's standard probe finds it.
+TEST_F(BusScanTest, FindsTheSensorsOfAStrictlyFramedBus) {
+    start({"--strict-framing", "--address", "2,7"});
+    scanAll(2, 7, {9600});
+    ASSERT_EQ(scan().scanner().found().size(), 2u);
+    EXPECT_EQ(scan().scanner().found()[0].address, 2);
+    EXPECT_EQ(scan().scanner().found()[1].address, 7);
+    EXPECT_EQ(scan().scanner().garbledReplies(), 0);
+}
+
+// The scan's rules, the command line's as well: a good reply is a device, an exception reply a
+// device that refuses the probe, and a reply that fails its check twice no device at all.
+TEST_F(BusScanTest, ReportsADeviceThatAnswersWithAnExceptionAndNotOneWhoseRepliesFail) {
+    start({"--address", "2,5,9", "--sensor", "2:wind=21,info=SENSOR-02AB", "--sensor",
+           "5:exception=1", "--sensor", "9:corrupt-crc=1"});
+    scanAll(2, 9, {9600});
+    ASSERT_EQ(scan().scanner().found().size(), 2u);
+    EXPECT_EQ(scan().scanner().found()[0], kSensor2);
+    const FoundSensor& refusing = scan().scanner().found()[1];
+    EXPECT_EQ(refusing.address, 5);
+    EXPECT_EQ(refusing.exception, std::optional<std::uint8_t>(4));
+    // It refuses the information request as well.
+    EXPECT_EQ(refusing.info, std::nullopt);
+    EXPECT_EQ(rows(), (std::vector<QStringList>{{"2", "9600", "21", "SENSOR-02AB"},
+                                                {"5", "9600", "04 从站设备故障", "（无回复）"}}));
+    EXPECT_EQ(scan().scanner().garbledReplies(), 1);
+    EXPECT_TRUE(scan().stateLabel()->text().contains(QStringLiteral("找到 2 个传感器")));
+    EXPECT_TRUE(scan().stateLabel()->text().contains(QStringLiteral("1 个无效回复")));
+    EXPECT_TRUE(messages.empty());
+}
+
+// For a service report: the whole table, selected and copied from the keyboard.
+TEST_F(BusScanTest, CtrlAThenCtrlCCopiesTheTableAsTabSeparatedText) {
+    start(kBus);
+    scanAll(2, 3, {4800, 9600});
+    QGuiApplication::clipboard()->clear();
+    scan().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&scan()));
+    QTableWidget* table = scan().table();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("地址\t波特率\t风速\t设备信息\n"
+                                                                   "3\t4800\t33\tSENSOR-03CD\n"
+                                                                   "2\t9600\t21\tSENSOR-02AB\n"));
+}
 
 TEST_F(BusScanTest, ADoubleClickMakesTheSensorTheWindowsAtItsRate) {
     start(kBus);
@@ -322,7 +377,7 @@ TEST_F(BusScanTest, NoRateCheckedIsRefused) {
 
 // The far end played by the test: what goes on the wire, and a sensor that answers the probe
 // but not the information request.
-TEST(BusScanOnTheWire, ProbesWithTheWindowsPollThenReadsTheInformation) {
+TEST(BusScanOnTheWire, ProbesWithAStandardFrameThenReadsTheInformation) {
     Pty pty;
     std::vector<Message> messages;
     frmMain window(OnlyCom1(pty.slavePath()), nullptr,
@@ -332,11 +387,13 @@ TEST(BusScanOnTheWire, ProbesWithTheWindowsPollThenReadsTheInformation) {
     plan.first = 5;
     plan.last = 6;
     plan.rates = {9600};
-    plan.turnaround = kTestTurnaround;
+    plan.allowance = kTestAllowance;
     QSignalSpy finished(&scanner, &BusScanner::finished);
     ASSERT_TRUE(scanner.start(plan));
 
-    EXPECT_EQ(ReadSent(pty, 9), Frame({0x05, 0x03, 0x00, 0x00, 0x00, 0x01, 0x85, 0x8E, 0x00}));
+    // The probe is the standard eight-byte frame, without the window's trailing 0x00: the next
+    // bytes on the line are the information request's.
+    EXPECT_EQ(ReadSent(pty, 8), WithCrc({0x05, 0x03, 0x00, 0x00, 0x00, 0x01}));
     const QByteArray reply = WithCrc({0x05, 0x03, 0x02, 0x01, 0x2C});
     // The reply may come in pieces.
     pty.write(ToBytes(reply.left(3)));
@@ -344,13 +401,14 @@ TEST(BusScanOnTheWire, ProbesWithTheWindowsPollThenReadsTheInformation) {
     EXPECT_EQ(ReadSent(pty, 8), WithCrc({0x05, 0x26, 0x00, 0x00, 0x00, 0x05}));
     pty.write(ToBytes(
         WithCrc({0x05, 0x26, 0x0B, 'Q', 'V', '2', '7', '1', '6', 'E', '-', 'V', '1', '0'})));
-    EXPECT_EQ(ReadSent(pty, 9).left(6), Frame({0x06, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(ReadSent(pty, 8), WithCrc({0x06, 0x03, 0x00, 0x00, 0x00, 0x01}));
     pty.write(ToBytes(WithCrc({0x06, 0x03, 0x02, 0x00, 0x07})));
     EXPECT_EQ(ReadSent(pty, 8).left(2), Frame({0x06, 0x26}));
     // No information from 6: it is listed all the same, without it.
     ASSERT_TRUE(PumpUntil([&] { return finished.count() > 0; }));
-    EXPECT_EQ(scanner.found(), (std::vector<FoundSensor>{{5, 9600, 300, "QV2716E-V10"},
-                                                         {6, 9600, 7, std::nullopt}}));
+    EXPECT_EQ(scanner.found(),
+              (std::vector<FoundSensor>{{5, 9600, 300, "QV2716E-V10", std::nullopt},
+                                        {6, 9600, 7, std::nullopt, std::nullopt}}));
     EXPECT_TRUE(messages.empty());
     // Nothing more went out, and the window saw none of it.
     EXPECT_TRUE(pty.drain(50ms, 500ms).empty());

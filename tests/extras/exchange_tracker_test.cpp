@@ -12,6 +12,7 @@ struct ReplyCase {
     const char* name;
     QByteArray request;
     QByteArray reply;
+    ReplyVerdict verdict;
     bool crcCorrect;
     bool shortReply;
     bool otherAddress;
@@ -34,9 +35,10 @@ TEST_P(ReplyJudgement, JudgesTheReplyAgainstTheRequest) {
     }
     const Exchange e = tracker.replyReceived(clock.now(), c.reply);
     EXPECT_EQ(e.kind, Exchange::Kind::Reply);
-    EXPECT_EQ(e.crcCorrect, c.crcCorrect);
-    EXPECT_EQ(e.shortReply, c.shortReply);
-    EXPECT_EQ(e.otherAddress, c.otherAddress);
+    EXPECT_EQ(e.verdict, c.verdict);
+    EXPECT_EQ(e.crcCorrect(), c.crcCorrect);
+    EXPECT_EQ(e.shortReply(), c.shortReply);
+    EXPECT_EQ(e.otherAddress(), c.otherAddress);
     EXPECT_EQ(e.exceptionCode.has_value(), c.exceptionCode.has_value());
     if (c.exceptionCode) {
         EXPECT_EQ(*e.exceptionCode, *c.exceptionCode);
@@ -51,25 +53,36 @@ const QByteArray kChange = Frame({0x00, 0x10, 0x10, 0x00, 0x00, 0x01, 0x02, 0x00
 const QByteArray kAddressRead = Frame({0xFA, 0x03, 0x00, 0x00, 0x00, 0x01, 0x91, 0x81});
 const QByteArray kInfo = Frame({0x02, 0x26, 0x00, 0x00, 0x00, 0x05, 0, 0});
 const QByteArray kTwoRegisters = Frame({0x02, 0x03, 0x00, 0x00, 0x00, 0x02, 0, 0, 0});
+const QByteArray kWrite = WithCrc({2, 6, 0x0A, 1, 0x27, 0x10});
+const QByteArray kPollAt250 = WithCrc({0xFA, 3, 0, 0, 0, 1}) + Frame({0});
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyJudgement,
     ::testing::Values(
-        ReplyCase{
-            "PollAnswered", Poll(), WithCrc({2, 3, 2, 0, 0x7B}), true, false, false, {}, true},
+        ReplyCase{"PollAnswered",
+                  Poll(),
+                  WithCrc({2, 3, 2, 0, 0x7B}),
+                  ReplyVerdict::Answered,
+                  true,
+                  false,
+                  false,
+                  {},
+                  true},
         ReplyCase{"CheckBytesInverted",
                   Poll(),
                   Inverted(WithCrc({2, 3, 2, 0, 0x7B})),
+                  ReplyVerdict::BadCrc,
                   false,
                   false,
                   false,
                   {},
                   false},
-        ReplyCase{"ExceptionDeviceFailure", Poll(), WithCrc({2, 0x83, 4}), true, false, false, 4,
-                  false},
+        ReplyCase{"ExceptionDeviceFailure", Poll(), WithCrc({2, 0x83, 4}), ReplyVerdict::Exception,
+                  true, false, false, 4, false},
         ReplyCase{"ExceptionWithWrongCheckIsNotNamed",
                   Poll(),
                   Frame({2, 0x83, 4, 0, 0}),
+                  ReplyVerdict::BadCrc,
                   false,
                   false,
                   false,
@@ -78,24 +91,35 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"FromAnotherAddress",
                   Poll(),
                   WithCrc({3, 3, 2, 0, 0x7B}),
+                  ReplyVerdict::OtherAddress,
                   true,
                   false,
                   true,
                   {},
                   false},
+        // Judged as the frame the request expects, which it is too short to be.
         ReplyCase{"OneRegisterOfTwo",
                   kTwoRegisters,
                   WithCrc({2, 3, 2, 0, 0x7B}),
-                  true,
+                  ReplyVerdict::TooShort,
+                  false,
                   true,
                   false,
                   {},
                   false},
-        ReplyCase{
-            "CutShort", Poll(), WithCrc({2, 3, 2, 0, 0x7B}).left(5), false, true, false, {}, false},
+        ReplyCase{"CutShort",
+                  Poll(),
+                  WithCrc({2, 3, 2, 0, 0x7B}).left(5),
+                  ReplyVerdict::TooShort,
+                  false,
+                  true,
+                  false,
+                  {},
+                  false},
         ReplyCase{"RepeatedBackToBack",
                   Poll(),
                   WithCrc({2, 3, 2, 0, 0x7B}) + WithCrc({2, 3, 2, 0, 0x7B}),
+                  ReplyVerdict::Answered,
                   true,
                   false,
                   false,
@@ -104,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"AddressChangeFromTheNewAddress",
                   kChange,
                   WithCrc({5, 0x10, 0x10, 5, 0, 1}),
+                  ReplyVerdict::Answered,
                   true,
                   false,
                   false,
@@ -112,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"AddressChangeReachingItsThresholdOnly",
                   kChange,
                   WithCrc({5, 0x10, 0x10, 5, 0, 1}).left(6),
+                  ReplyVerdict::TooShort,
                   false,
                   true,
                   false,
@@ -120,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"AddressReadFromAnyAddress",
                   kAddressRead,
                   WithCrc({9, 3, 2, 0, 9}),
+                  ReplyVerdict::Answered,
                   true,
                   false,
                   false,
@@ -128,20 +155,57 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"DeviceInformation",
                   kInfo,
                   WithCrc({2, 0x26, 11, 'Q', 'V', '2', '7', '1', '6', 'E', '-', 'V', '1', '0'}),
+                  ReplyVerdict::Answered,
                   true,
                   false,
                   false,
                   {},
                   true},
-        ReplyCase{"NoBytes", Poll(), QByteArray(), false, true, false, {}, false},
+        ReplyCase{
+            "NoBytes", Poll(), QByteArray(), ReplyVerdict::Timeout, false, true, false, {}, false},
         ReplyCase{"BeforeAnyRequest",
                   QByteArray(),
                   WithCrc({2, 3, 2, 0, 0x7B}),
+                  ReplyVerdict::Answered,
                   true,
                   false,
                   false,
                   {},
-                  true}),
+                  true},
+        ReplyCase{"ExceptionBeforeAnyRequest", QByteArray(), WithCrc({7, 0x86, 2}),
+                  ReplyVerdict::Exception, true, false, false, 2, false},
+        ReplyCase{"CutShortBeforeAnyRequest",
+                  QByteArray(),
+                  WithCrc({7, 3, 4, 0, 1}).left(5),
+                  ReplyVerdict::TooShort,
+                  false,
+                  true,
+                  false,
+                  {},
+                  false},
+        // The window's counts have never held a reply's content against it.
+        ReplyCase{"WriteAnsweredWithAnotherValue",
+                  kWrite,
+                  WithCrc({2, 6, 0x0A, 1, 0x27, 0x11}),
+                  ReplyVerdict::BadContent,
+                  true,
+                  false,
+                  false,
+                  {},
+                  true},
+        // An exception from another station is counted both ways, as the window always has.
+        ReplyCase{"ExceptionFromAnotherStation", Poll(), WithCrc({3, 0x83, 4}),
+                  ReplyVerdict::OtherAddress, true, false, true, 4, false},
+        // The window's poll at 250 asks station 250, unlike the address read.
+        ReplyCase{"PollAt250AnsweredByAnother",
+                  kPollAt250,
+                  WithCrc({9, 3, 2, 0, 9}),
+                  ReplyVerdict::OtherAddress,
+                  true,
+                  false,
+                  true,
+                  {},
+                  false}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 class TrackerSequence : public ::testing::Test {
@@ -206,8 +270,9 @@ TEST(RequestKinds, EachRequestOfTheWindowIsKnownWithItsExpectedReply) {
     for (const Row& r : rows) {
         SCOPED_TRACE(HexBytes(r.frame).toStdString());
         EXPECT_EQ(KindOfRequest(r.frame), r.kind);
-        EXPECT_EQ(ExpectedReplyLength(r.frame), r.expected);
-        EXPECT_EQ(AnsweringAddress(r.frame), r.from);
+        const ExpectedReply want = ExpectedFrame(r.frame, QByteArray());
+        EXPECT_EQ(want.length, static_cast<std::size_t>(r.expected));
+        EXPECT_EQ(want.address, r.from);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "port_map.h"
+#include "ui_language.h"
 
 #include <QString>
 #include <QStringList>
