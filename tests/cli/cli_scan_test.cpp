@@ -199,6 +199,21 @@ TEST(Scan, AnExceptionReplyShowsADevice) {
     EXPECT_EQ(lines.back(), "1 device found at addresses 5 to 6 at 9600 baud");
 }
 
+TEST(Scan, AnExceptionDeviceIsAWholeRowOfTheTable) {
+    // The exception's words are wider than the wind speed column's header: the column widens,
+    // and the device information stays a column of its own.
+    SimProcess sim({"--address", "6", "--exception"});
+    const CliResult r = Scan(sim, {"--from", "6", "--to", "6"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5U) << r.out;
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "address  baud   wind speed                           device information");
+    EXPECT_EQ(lines[3], "6        9600   exception 04 (slave device failure)  -");
+    EXPECT_EQ(lines[4], "1 device found at addresses 6 to 6 at 9600 baud");
+}
+
 TEST(Scan, JsonHasOneObjectPerDeviceAndASummary) {
     SimProcess sim(
         {"--address", "2", "--sensor", "2:wind=321,info=QV2716E-J02", "--sensor", "3:baud=4800"});
