@@ -34,6 +34,11 @@ struct RegisterForm {
     std::string_view parameterName;
 };
 
+// The register a parameter write of register `number` goes to is kParameterBase + number; the
+// bus address is register kAddressRegister, written through the address change.
+inline constexpr std::uint16_t kParameterBase = 0x0A00;
+inline constexpr std::uint16_t kAddressRegister = 0x1000;
+
 inline constexpr int kWindSpeedRegister = 0;
 inline constexpr int kScalingRegister = 1;
 inline constexpr int kOffsetRegister = 2;

@@ -2,6 +2,7 @@
 
 #include "crc16.h"
 #include "function_codes.h"
+#include "register_table.h"
 #include "reply_decoder.h"
 #include "requests.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 using namespace qv::function_code;
 
-// The register the address change writes: the sensor's bus address.
-constexpr unsigned kAddressRegister = 0x1000;
 // A read request, a single write and the device information: address, function, two words, CRC.
 constexpr std::size_t kFixedRequestLength = 8;
 // A multiple write before its values: address, function, start, count, byte count.

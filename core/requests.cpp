@@ -2,6 +2,8 @@
 
 #include "crc16.h"
 #include "hex_text.h"
+#include "register_table.h"
+#include "reply_check.h"
 
 namespace qv {
 namespace {
@@ -38,9 +40,9 @@ Request PollRequest(std::uint8_t station, std::uint8_t function, std::uint8_t st
 
 Request AddressChangeRequest(std::uint8_t newAddress) {
     std::vector<std::uint8_t> f(11, 0);
-    f[0] = 0x00;
+    f[0] = kAddressChangeStation;
     f[1] = 0x10;
-    f[2] = 0x10;
+    f[2] = static_cast<std::uint8_t>(kAddressRegister >> 8);
     f[5] = 0x01;
     f[6] = 0x02;
     f[8] = newAddress;
@@ -49,7 +51,7 @@ Request AddressChangeRequest(std::uint8_t newAddress) {
 
 Request AddressReadRequest() {
     std::vector<std::uint8_t> f(8, 0);
-    f[0] = 0xFA;
+    f[0] = kAddressReadStation;
     f[1] = 0x03;
     f[5] = 0x01;
     return Make(std::move(f), 6, recv_mode::kAddressOrParameter, 6, 8);
@@ -59,7 +61,7 @@ Request ParameterWriteRequest(std::uint8_t address, std::uint8_t index, std::uin
     std::vector<std::uint8_t> f(8, 0);
     f[0] = address;
     f[1] = 0x06;
-    f[2] = 0x0A;
+    f[2] = static_cast<std::uint8_t>(kParameterBase >> 8);
     f[3] = index;
     f[4] = static_cast<std::uint8_t>(value >> 8);
     f[5] = static_cast<std::uint8_t>(value & 0xFF);

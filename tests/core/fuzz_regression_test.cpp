@@ -7,6 +7,8 @@
 #include "number/number_check.h"
 
 #include "core_test_util.h"
+#include "crc16.h"
+#include "reply_check.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -230,6 +233,55 @@ TEST(FuzzDecoderInput, ReadsEveryFieldOfTheLayout) {
     EXPECT_EQ(c.reply, (Bytes{0x02, 0x03, 0x00}));
     EXPECT_EQ(fuzz::decoder::Check(c), Problems{});
 }
+
+// A request in the start text's bytes has its reply judged as well; the judgement names what it
+// took, so that a row cannot pass by being no request at all.
+struct JudgedRow {
+    const char* name;
+    Bytes request;
+    Bytes reply;
+    ReplyVerdict verdict;
+};
+
+Bytes Crc(Bytes b) {
+    AppendCrc(b);
+    return b;
+}
+
+Bytes Joined(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class FuzzDecoderJudgement : public ::testing::TestWithParam<JudgedRow> {};
+
+TEST_P(FuzzDecoderJudgement, KeepsEveryPropertyOfTheVerdict) {
+    const JudgedRow& row = GetParam();
+    Bytes input{0x01, 0x00, static_cast<std::uint8_t>(row.request.size())};
+    input = Joined(input, row.request);
+    input = Joined(input, row.reply);
+    const fuzz::decoder::DecoderCase c = fuzz::decoder::CaseFromInput(input);
+    const std::optional<ExpectedReply> want = ExpectedReplyTo(row.request);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(JudgeReply(c.reply, *want).verdict, row.verdict);
+    EXPECT_EQ(fuzz::decoder::Check(c), Problems{});
+}
+
+const Bytes kJudgedPoll = Crc({2, 3, 0, 0, 0, 1});
+const Bytes kJudgedReply = Crc({2, 3, 2, 0, 123});
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeds, FuzzDecoderJudgement,
+    ::testing::Values(JudgedRow{"Good", kJudgedPoll, kJudgedReply, ReplyVerdict::Answered},
+                      JudgedRow{"Exception", kJudgedPoll, Crc({2, 0x83, 4}),
+                                ReplyVerdict::Exception},
+                      JudgedRow{"NoiseBefore", kJudgedPoll, Joined({0xFF, 0x00}, kJudgedReply),
+                                ReplyVerdict::BytesBefore},
+                      JudgedRow{"Twice", kJudgedPoll, Joined(kJudgedReply, kJudgedReply),
+                                ReplyVerdict::BytesAfter},
+                      JudgedRow{"CutShort", kJudgedPoll, Bytes{2, 3, 2}, ReplyVerdict::TooShort},
+                      JudgedRow{"Nothing", kJudgedPoll, Bytes{}, ReplyVerdict::Timeout}),
+    RowName<JudgedRow>);
 
 TEST(FuzzDecoderInput, CutsFieldsShortWhenTheInputEnds) {
     // A start text announced as 200 bytes of which 2 arrived; no reply at all.

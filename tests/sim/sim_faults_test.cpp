@@ -113,6 +113,52 @@ INSTANTIATE_TEST_SUITE_P(Forms, SimExceptionOption,
                              return std::string(info.param.name);
                          });
 
+// A fault given in a --sensor's settings strikes that sensor alone; the others answer as asked.
+struct PerSensorRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint8_t faulty;
+};
+
+class SimPerSensorFaults : public SimFixture, public ::testing::WithParamInterface<PerSensorRow> {};
+
+TEST_P(SimPerSensorFaults, StrikeOnlyTheirSensor) {
+    start(GetParam().args);
+    const auto good = [](std::uint8_t a) { return WithCrc({a, 0x03, 0x02, 0x00, 0x7B}); };
+    EXPECT_EQ(line().transact(ToolPoll(2, 3, 0, 1), 7), good(2));
+    const std::uint8_t f = GetParam().faulty;
+    const Bytes exception = WithCrc({f, 0x83, 0x04});
+    if (std::string(GetParam().name) == "Exception") {
+        EXPECT_EQ(line().transact(ToolPoll(f, 3, 0, 1), 5), exception);
+    } else {
+        const Bytes reply = line().transact(ToolPoll(f, 3, 0, 1), 7);
+        ASSERT_EQ(reply.size(), 7u);
+        EXPECT_FALSE(CrcOk(reply));
+    }
+    // Asked again, the good sensor is still good: the fault is not the line's.
+    EXPECT_EQ(line().transact(ToolPoll(2, 3, 0, 1), 7), good(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SimPerSensorFaults,
+    ::testing::Values(
+        PerSensorRow{
+            "Exception", {"--address", "2", "--wind", "123", "--sensor", "5:exception=1"}, 5},
+        PerSensorRow{
+            "CorruptCrc", {"--address", "2,9", "--wind", "123", "--sensor", "9:corrupt-crc=1"}, 9}),
+    [](const ::testing::TestParamInfo<PerSensorRow>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(SimPerSensorFaults, AGlobalFaultStillStrikesEverySensor) {
+    start({"--address", "2,9", "--wind", "123", "--corrupt-crc", "1"});
+    for (const std::uint8_t a : {2, 9}) {
+        const Bytes reply = line().transact(ToolPoll(a, 3, 0, 1), 7);
+        ASSERT_EQ(reply.size(), 7u) << int{a};
+        EXPECT_FALSE(CrcOk(reply)) << int{a};
+    }
+}
+
 // Twenty polls with a fault that strikes about half the time and the wind's random walk.
 std::vector<Bytes> SeededRun(const std::string& seed) {
     SimProcess sim({"--seed", seed, "--corrupt-crc", "0.5"});

@@ -182,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommandLine{"SensorKeyWithoutAValue", {"--sensor", "7:wind"}},
                       BadCommandLine{"SensorKeyWithAnEmptyValue", {"--sensor", "7:latency="}},
                       BadCommandLine{"SensorWindAbove65535", {"--sensor", "7:wind=70000"}},
-                      BadCommandLine{"SensorWithAnEmptySetting", {"--sensor", "7:wind=1,"}}),
+                      BadCommandLine{"SensorWithAnEmptySetting", {"--sensor", "7:wind=1,"}},
+                      BadCommandLine{"SensorFaultAbove1", {"--sensor", "7:drop=1.5"}},
+                      BadCommandLine{"SensorFaultNotANumber", {"--sensor", "7:exception=yes"}}),
     [](const ::testing::TestParamInfo<BadCommandLine>& info) {
         return std::string(info.param.name);
     });

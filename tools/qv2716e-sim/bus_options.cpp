@@ -4,6 +4,7 @@
 #include "sim_options.h"
 
 #include <algorithm>
+#include <array>
 
 namespace qv::sim {
 namespace {
@@ -29,11 +30,28 @@ std::uint8_t ParseAddress(std::string_view name, std::string_view text) {
     return static_cast<std::uint8_t>(ParseUnsigned(name, text, kLowestAddress, kHighestAddress));
 }
 
+constexpr const char* kKeys = "keys: baud, latency, wind, info, drop, exception, corrupt-crc, "
+                              "truncate, garbage, duplicate";
+
+// The fault keys and the member of a sensor's settings each one sets.
+struct FaultKey {
+    std::string_view key;
+    std::optional<double> SensorSpec::*rate;
+};
+constexpr std::array<FaultKey, 6> kFaultKeys{{
+    {"drop", &SensorSpec::drop},
+    {"exception", &SensorSpec::exception},
+    {"corrupt-crc", &SensorSpec::corruptCrc},
+    {"truncate", &SensorSpec::truncate},
+    {"garbage", &SensorSpec::garbage},
+    {"duplicate", &SensorSpec::duplicate},
+}};
+
 void ApplySetting(SensorSpec& spec, std::string_view name, std::string_view setting) {
     const std::size_t equals = setting.find('=');
     if (equals == std::string_view::npos || equals == 0 || equals + 1 == setting.size()) {
         throw OptionError(std::string(name) + ": '" + std::string(setting) +
-                          "' is not KEY=VALUE (keys: baud, latency, wind, info)");
+                          "' is not KEY=VALUE (" + kKeys + ")");
     }
     const std::string_view key = setting.substr(0, equals);
     const std::string_view value = setting.substr(equals + 1);
@@ -49,8 +67,13 @@ void ApplySetting(SensorSpec& spec, std::string_view name, std::string_view sett
     } else if (key == "info") {
         spec.info = std::string(value);
     } else {
-        throw OptionError(std::string(name) + ": unknown setting '" + std::string(key) +
-                          "' (keys: baud, latency, wind, info)");
+        const auto fault = std::find_if(kFaultKeys.begin(), kFaultKeys.end(),
+                                        [key](const FaultKey& f) { return f.key == key; });
+        if (fault == kFaultKeys.end()) {
+            throw OptionError(std::string(name) + ": unknown setting '" + std::string(key) + "' (" +
+                              kKeys + ")");
+        }
+        spec.*(fault->rate) = ParseProbability(what, value);
     }
 }
 
@@ -59,6 +82,13 @@ SensorConfig Apply(SensorConfig config, const SensorSpec& spec) {
     config.latency = spec.latency.value_or(config.latency);
     config.wind = spec.wind.value_or(config.wind);
     config.info = spec.info.value_or(config.info);
+    FaultRates& f = config.faults;
+    f.drop = spec.drop.value_or(f.drop);
+    f.exception = spec.exception.value_or(f.exception);
+    f.corruptCrc = spec.corruptCrc.value_or(f.corruptCrc);
+    f.truncate = spec.truncate.value_or(f.truncate);
+    f.garbage = spec.garbage.value_or(f.garbage);
+    f.duplicate = spec.duplicate.value_or(f.duplicate);
     return config;
 }
 
@@ -91,6 +121,7 @@ std::vector<SensorConfig> SensorsOnTheLine(const SimOptions& options) {
     common.latency = options.latency;
     common.wind = options.wind;
     common.info = options.info;
+    common.faults = options.faults;
 
     std::vector<SensorConfig> sensors;
     std::vector<bool> set; // by an earlier --sensor

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fault_injector.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,6 +24,7 @@ struct SensorConfig {
     std::chrono::milliseconds latency{0}; // end of the request to the first reply byte
     std::optional<std::uint16_t> wind;    // none: a random walk
     std::string info = "QV2716E-V10";
+    FaultRates faults; // how often each fault strikes this sensor's replies
 };
 
 // What one --sensor option sets; anything left unset comes from the options for every sensor.
@@ -31,14 +34,17 @@ struct SensorSpec {
     std::optional<std::chrono::milliseconds> latency;
     std::optional<std::optional<std::uint16_t>> wind; // set: a fixed value, or the random walk
     std::optional<std::string> info;
+    // Each fault key given sets that fault's rate for this sensor alone.
+    std::optional<double> drop, exception, corruptCrc, truncate, garbage, duplicate;
 };
 
 // "2,3,7": bus addresses 1 to 247, repeats allowed (two sensors at one address is a fault a
 // bus can have). Throws OptionError.
 std::vector<std::uint8_t> ParseAddressList(std::string_view name, std::string_view text);
 
-// "ADDR[:KEY=VALUE[,KEY=VALUE]...]" with the keys baud, latency, wind and info. Throws
-// OptionError.
+// "ADDR[:KEY=VALUE[,KEY=VALUE]...]" with the keys baud, latency, wind and info, and the fault
+// keys drop, exception, corrupt-crc, truncate, garbage and duplicate, each a probability 0 to 1.
+// Throws OptionError.
 SensorSpec ParseSensorSpec(std::string_view name, std::string_view text);
 
 // The sensors on the line, in the order they were named. --address gives one sensor per

@@ -27,17 +27,16 @@ std::string FaultPlan::describe() const {
     return text;
 }
 
-FaultInjector::FaultInjector(const FaultRates& rates, std::uint64_t seed)
-    : rates_(rates), random_(seed) {}
+FaultInjector::FaultInjector(std::uint64_t seed) : random_(seed) {}
 
-FaultPlan FaultInjector::decide() {
+FaultPlan FaultInjector::decide(const FaultRates& rates) {
     FaultPlan plan;
-    plan.drop = strikes(rates_.drop);
-    plan.exception = strikes(rates_.exception);
-    plan.corruptCrc = strikes(rates_.corruptCrc);
-    plan.truncate = strikes(rates_.truncate);
-    plan.garbage = strikes(rates_.garbage);
-    plan.duplicate = strikes(rates_.duplicate);
+    plan.drop = strikes(rates.drop);
+    plan.exception = strikes(rates.exception);
+    plan.corruptCrc = strikes(rates.corruptCrc);
+    plan.truncate = strikes(rates.truncate);
+    plan.garbage = strikes(rates.garbage);
+    plan.duplicate = strikes(rates.duplicate);
     return plan;
 }
 

@@ -32,10 +32,11 @@ struct FaultPlan {
 // Draws the faults from one seeded generator, so that a seed repeats a run exactly.
 class FaultInjector {
 public:
-    FaultInjector(const FaultRates& rates, std::uint64_t seed);
+    explicit FaultInjector(std::uint64_t seed);
 
-    // Decided before the request is carried out, since an exception replaces it.
-    FaultPlan decide();
+    // Decided before the request is carried out, since an exception replaces it; each sensor
+    // has its own rates, and all of them draw from the one stream, so that a seed repeats a run.
+    FaultPlan decide(const FaultRates& rates);
 
     // The bytes that go on the line for the reply under the plan's line faults.
     std::vector<std::uint8_t> shape(const FaultPlan& plan, std::vector<std::uint8_t> reply);
@@ -44,7 +45,6 @@ private:
     bool strikes(double probability);
     std::size_t between(std::size_t low, std::size_t high);
 
-    FaultRates rates_;
     std::mt19937_64 random_;
 };
 

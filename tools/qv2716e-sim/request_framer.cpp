@@ -1,5 +1,6 @@
 #include "request_framer.h"
 
+#include "line_timing.h"
 #include "rtu_frame.h"
 
 #include <utility>
@@ -10,19 +11,6 @@ namespace {
 constexpr std::size_t kFixedRequestLength = 8;  // address, function, two words, CRC
 constexpr std::size_t kWriteMultipleHeader = 7; // address, function, start, count, byte count
 constexpr std::uint16_t kMaxWriteRegisters = 123;
-// The strict framing's silence: 3.5 characters of 10 bits (start, 8 data, stop), 35 bits; above
-// 19200 baud the standard fixes it at 1750 us.
-constexpr long long kSilenceBits = 35;
-constexpr int kFixedSilenceAbove = 19200;
-constexpr std::chrono::microseconds kFixedSilence{1750};
-
-std::chrono::nanoseconds Silence(int baud) {
-    if (baud > kFixedSilenceAbove) {
-        return kFixedSilence;
-    }
-    return std::chrono::nanoseconds(kSilenceBits * 1'000'000'000LL / baud);
-}
-
 } // namespace
 
 void RequestFramer::append(std::span<const std::uint8_t> bytes, Clock::time_point at,
@@ -115,7 +103,7 @@ std::optional<RequestFramer::Clock::time_point> RequestFramer::staleAt() const {
         return last.at + gap_;
     }
     const int baud = last.lineBaud.value_or(0) > 0 ? *last.lineBaud : defaultBaud_;
-    return last.at + std::chrono::duration_cast<Clock::duration>(Silence(baud));
+    return last.at + std::chrono::duration_cast<Clock::duration>(FrameSilence(baud));
 }
 
 std::vector<std::uint8_t> RequestFramer::takeDiscarded() {

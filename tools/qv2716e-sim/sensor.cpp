@@ -1,6 +1,7 @@
 #include "sensor.h"
 
 #include "function_codes.h"
+#include "register_table.h"
 #include "rtu_frame.h"
 
 #include <algorithm>
@@ -10,16 +11,22 @@ namespace {
 
 using namespace qv::function_code;
 
-constexpr std::uint16_t kAddressRegister = 0x1000;
-constexpr std::uint16_t kFirstParameter = 0x0A00;
-constexpr std::uint16_t kLastParameter = 0x0A05;
+constexpr std::uint16_t kFirstParameter = kParameterBase;
+constexpr std::uint16_t kLastParameter = kParameterBase + 5;
 constexpr std::uint16_t kMaxReadCount = 125;
 constexpr std::uint8_t kLowestAddress = 1;
 constexpr std::uint8_t kHighestAddress = 247;
 
-// Scaling coefficient 1.0000, offset 500, baud rate 9600, maximum range 3000.
-constexpr std::array<std::uint16_t, Sensor::kRegisterCount> kDefaultRegisters{0,    10000, 500, 0,
-                                                                              9600, 3000,  0,   0};
+// What a new sensor holds: scaling coefficient 1.0000, offset 500, baud rate 9600, maximum
+// range 3000.
+constexpr std::array<std::uint16_t, Sensor::kRegisterCount> FactoryRegisters() {
+    static_assert(kRegisters.size() == Sensor::kRegisterCount);
+    std::array<std::uint16_t, Sensor::kRegisterCount> values{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = kRegisters[i].factoryValue;
+    }
+    return values;
+}
 
 // The random walk of the wind speed register, in the register's own unit (the tool shows it as
 // m/s): a start between 20 and 80, a step of at most 3 per reading, never above 300. A lively
@@ -37,7 +44,7 @@ void PutWord(std::vector<std::uint8_t>& frame, std::uint16_t value) {
 } // namespace
 
 Sensor::Sensor(const Settings& settings)
-    : address_(settings.address), fixedWind_(settings.fixedWind), registers_(kDefaultRegisters),
+    : address_(settings.address), fixedWind_(settings.fixedWind), registers_(FactoryRegisters()),
       windRandom_(settings.seed) {
     info_.fill(' ');
     std::copy_n(settings.info.begin(), std::min(settings.info.size(), kInfoLength), info_.begin());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reply_check.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -16,8 +18,6 @@ class Sensor {
 public:
     static constexpr std::size_t kRegisterCount = 8;
     static constexpr std::size_t kInfoLength = 11;
-    static constexpr std::uint8_t kAddressReadStation = 250;
-    static constexpr std::uint8_t kAddressChangeStation = 0;
 
     struct Settings {
         std::uint8_t address = 2;

@@ -133,7 +133,9 @@ Sensors (several may share the line):
                     settings of one sensor: the first at ADDR that no earlier
                     --sensor has set, or a sensor added at ADDR when there is none
                     (keys: baud=N, latency=MS, wind=N or wind=walk, info=TEXT
-                    without commas); unset keys come from the options below
+                    without commas, and the faults below for this sensor alone:
+                    drop=P, exception=P, corrupt-crc=P, truncate=P, garbage=P,
+                    duplicate=P); unset keys come from the options below
   --latency MS      time from the end of a request to the first reply byte, 0 to
                     60000 (default 0)
   --wind N          wind speed register fixed at N, 0 to 65535, which the tool

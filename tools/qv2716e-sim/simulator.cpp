@@ -3,6 +3,7 @@
 #include "collision.h"
 #include "hex_text.h"
 #include "line_gone.h"
+#include "line_timing.h"
 #include "rtu_frame.h"
 
 #include <algorithm>
@@ -22,18 +23,12 @@ using Clock = SerialLine::Clock;
 constexpr std::chrono::milliseconds kRequestGap{50};
 // How long an unpaced reply may wait for room on a line that nobody drains.
 constexpr std::chrono::milliseconds kWriteRoom{1000};
-// 1 start bit + 8 data bits + 1 stop bit.
-constexpr long long kBitsPerCharacter = 10;
 // The wind's random walk draws from its own stream, so that faults switched on or off do not
 // change the wind a seed gives; each further sensor on the line walks a stream of its own.
 constexpr std::uint64_t kWindStream = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint64_t kSensorStream = 0xBF58476D1CE4E5B9ULL;
 // The garbage of colliding replies draws from its own stream too.
 constexpr std::uint64_t kCollisionStream = 0x94D049BB133111EBULL;
-
-Clock::duration CharacterTime(int baud) {
-    return std::chrono::nanoseconds(kBitsPerCharacter * 1'000'000'000LL / baud);
-}
 
 timespec ToTimespec(Clock::duration d) {
     const auto ns =
@@ -58,8 +53,7 @@ Clock::time_point Simulator::Outgoing::end() const {
 
 Simulator::Simulator(const SimOptions& options, std::uint64_t seed, SerialLine& line,
                      const volatile std::sig_atomic_t& stop, const sigset_t& waitMask)
-    : options_(options), line_(line), stop_(stop), waitMask_(waitMask),
-      faults_(options.faults, seed),
+    : options_(options), line_(line), stop_(stop), waitMask_(waitMask), faults_(seed),
       framer_(options.strictFraming ? Framing::Strict : Framing::Tolerant, kRequestGap,
               options.baud),
       collisionRandom_(seed ^ kCollisionStream) {
@@ -67,7 +61,8 @@ Simulator::Simulator(const SimOptions& options, std::uint64_t seed, SerialLine& 
     std::uint64_t stream = seed ^ kWindStream;
     for (const SensorConfig& config : SensorsOnTheLine(options)) {
         stations_.push_back({Sensor({config.address, config.wind, config.info, stream}),
-                             config.baud, config.latency, CharacterTime(config.baud)});
+                             config.baud, config.latency, CharacterTime(config.baud),
+                             config.faults});
         stream += kSensorStream;
         served += (served.empty() ? "" : "; ") + Describe(config);
     }
@@ -159,7 +154,7 @@ bool Simulator::hears(const Station& station, const RequestFramer::Frame& frame)
 
 std::optional<Simulator::Outgoing>
 Simulator::answer(Station& station, const RequestFramer::Frame& frame, Clock::time_point servedAt) {
-    const FaultPlan plan = faults_.decide();
+    const FaultPlan plan = faults_.decide(station.faults);
     const std::vector<std::uint8_t> reply =
         plan.exception ? ExceptionReply(station.sensor.address(), frame.bytes[1],
                                         exception_code::kDeviceFailure)

@@ -38,6 +38,7 @@ private:
         int baud;
         std::chrono::milliseconds latency;
         Clock::duration characterTime;
+        FaultRates faults;
     };
 
     // Bytes due on the line from `at`, one character every characterTime.

@@ -4,7 +4,9 @@
 // libFuzzer target (which traps on a broken property) and the core's regression rows (which
 // replay the inputs that found faults, or came close).
 
+#include "crc16.h"
 #include "number_input.h"
+#include "reply_check.h"
 #include "reply_decoder.h"
 
 #include <algorithm>
@@ -42,7 +44,8 @@ inline DecoderCase MakeCase(std::int16_t mode, std::vector<std::uint8_t> reply,
     return DecoderCase{mode, Chars(separator), Chars(startText), std::move(reply)};
 }
 
-// The layout of one fuzz input:
+// The layout of one fuzz input (the start-address text's bytes also serve as a request, whose
+// expected reply the reply bytes are judged against):
 //   byte 0      the mode: below 0xF0 the byte modulo 9 (0 to 8, the modes that matter); from
 //               0xF0 on, the next two bytes give any 16-bit mode, high byte first
 //   next byte   the decimal separator, s: s % 4 is 0 for ".", 1 for ",", 2 for U+066B (Arabic
@@ -391,6 +394,64 @@ inline bool ByteIsRead(std::int16_t mode, const std::vector<std::uint8_t>& r, st
     }
 }
 
+// The judgement of the reply against the request that the start text's bytes make, when they
+// make one: every verdict must say what the bytes are.
+inline void CheckJudgement(const DecoderCase& c, Problems& p) {
+    const std::span<const std::uint8_t> request(
+        reinterpret_cast<const std::uint8_t*>(c.startText.data()), c.startText.size());
+    const std::optional<ExpectedReply> want = ExpectedReplyTo(request);
+    if (!want) {
+        return;
+    }
+    const std::vector<std::uint8_t>& r = c.reply;
+    const ReplyCheck check = JudgeReply(r, *want);
+    const auto say = [&](const std::string& what) {
+        p.push_back("verdict " + std::to_string(static_cast<int>(check.verdict)) + " on " +
+                    std::to_string(r.size()) + " bytes: " + what);
+    };
+    if (check.received != r.size()) {
+        say("received " + std::to_string(check.received));
+    }
+    if ((check.verdict == ReplyVerdict::Timeout) != r.empty()) {
+        say("a timeout is nothing at all, and only that");
+    }
+    const auto good = [&](std::span<const std::uint8_t> frame) {
+        return HasValidCrc(frame) && (!want->address || frame[0] == *want->address);
+    };
+    switch (check.verdict) {
+    case ReplyVerdict::Answered:
+        if (r.size() != want->length || !good(r) || r[1] != want->function) {
+            say("answered, but not exactly one good reply");
+        }
+        break;
+    case ReplyVerdict::Exception:
+        if (r.size() != kExceptionReplyLength || !good(r) || r[1] != (want->function | 0x80) ||
+            r[2] != check.exceptionCode) {
+            say("an exception, but not exactly one good exception reply");
+        }
+        break;
+    case ReplyVerdict::BytesBefore:
+        if (check.stray == 0 || check.stray >= r.size() ||
+            !good(std::span(r).subspan(check.stray, check.frameLength))) {
+            say("bytes before, but no good frame behind them");
+        }
+        break;
+    case ReplyVerdict::BytesAfter:
+        if (check.frameLength + check.stray != r.size() || check.stray == 0 ||
+            !good(std::span(r).first(check.frameLength))) {
+            say("bytes after, but no good frame before them");
+        }
+        break;
+    case ReplyVerdict::TooShort:
+        if (r.size() >= check.frameLength && check.frameLength > 2) {
+            say("too short, but as long as its frame");
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace detail
 
 // Decodes the case and returns every property it breaks (empty when all hold).
@@ -436,6 +497,7 @@ inline Problems Check(const DecoderCase& c) {
     if (c.mode != 1 && DecodeReply(c.mode, c.reply, {}, {}) != updates) {
         p.push_back("mode " + std::to_string(c.mode) + " depends on the start text or separator");
     }
+    detail::CheckJudgement(c, p);
     return p;
 }
 
