@@ -1,6 +1,7 @@
 #include "sensor_requests.h"
 
 #include "function_codes.h"
+#include "register_table.h"
 #include "requests.h"
 
 #include <cstdio>
@@ -50,7 +51,7 @@ SensorRequest AddressRead() {
 
 SensorRequest ParameterWrite(const ParameterInput& p) {
     return Make(ParameterWriteRequest(p.address, p.index, p.value),
-                "write of register " + RegisterNumber(0x0A00U + p.index) + " at address " +
+                "write of register " + RegisterNumber(kParameterBase + p.index) + " at address " +
                     std::to_string(p.address));
 }
 
