@@ -29,7 +29,7 @@ int ReadBack(const ExchangeResult& back) {
     return FirstRegister(back.reply);
 }
 
-// "baud code"
+// What the messages call the register that holds the sensor's rate.
 std::string BaudCodeName() {
     return std::string(ParameterName(kBaudCodeRegister));
 }

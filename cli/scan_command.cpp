@@ -130,14 +130,19 @@ bool ScanCommand::probe(int address, int baud) {
         return false;
     }
     const scan::ProbeOutcome outcome = scan::Classify(LastVerdict(result), result.attempts);
-    if (outcome == scan::ProbeOutcome::Nobody) {
+    switch (outcome) {
+    case scan::ProbeOutcome::Nobody:
         return true;
-    }
-    if (outcome != scan::ProbeOutcome::Device && outcome != scan::ProbeOutcome::ExceptionDevice) {
+    case scan::ProbeOutcome::AskAgain: // not after ask(), which asks again itself
+    case scan::ProbeOutcome::Garbled: {
         Garbled garbled{address, baud, result.faults.back()};
         showGarbled(garbled);
         garbled_.push_back(std::move(garbled));
         return true;
+    }
+    case scan::ProbeOutcome::Device:
+    case scan::ProbeOutcome::ExceptionDevice:
+        break;
     }
     Device device;
     device.address = address;

@@ -50,8 +50,7 @@ int SensorCommands::info() {
         reporter_.failure(request.what, r);
         return 1;
     }
-    std::string info;
-    info = DeviceInfoText(r.reply).value_or(std::string());
+    const std::string info = DeviceInfoText(r.reply).value_or(std::string());
     Reporter::Json json = reporter_.base(true);
     json["info"] = info;
     Reporter::AddAttempts(json, r);
