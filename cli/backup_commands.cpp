@@ -6,7 +6,8 @@
 #include "parameter_effect.h"
 #include "port_error.h"
 #include "register_reading.h"
-#include "reply_decoder.h"
+#include "register_table.h"
+#include "reply_check.h"
 #include "requests.h"
 #include "stop_signal.h"
 #include "whole_file.h"
@@ -15,8 +16,6 @@
 
 namespace qv::cli {
 namespace {
-
-constexpr std::uint8_t kBaudCodeParameter = 4;
 
 std::string IndexList(const std::vector<std::uint8_t>& indices) {
     std::string text;
@@ -27,7 +26,12 @@ std::string IndexList(const std::vector<std::uint8_t>& indices) {
 }
 
 int ReadBack(const ExchangeResult& back) {
-    return back.reply[3] << 8 | back.reply[4];
+    return FirstRegister(back.reply);
+}
+
+// What the messages call the register that holds the sensor's rate.
+std::string BaudCodeName() {
+    return std::string(ParameterName(kBaudCodeRegister));
 }
 
 } // namespace
@@ -51,11 +55,7 @@ int BackupCommands::backup() {
     }
     Backup b;
     b.address = address;
-    for (const BoxUpdate& u : DecodeReply(recv_mode::kDeviceInfo, infoReply.reply, "", ".")) {
-        if (u.kind == BoxUpdate::Kind::Text && u.box == Box::Type) {
-            b.deviceInfo = u.text;
-        }
-    }
+    b.deviceInfo = DeviceInfoText(infoReply.reply).value_or(std::string());
     constexpr std::uint8_t count = kLastBackedUpParameter - kFirstBackedUpParameter + 1;
     const SensorRequest poll = Poll(address, kFirstBackedUpParameter, count);
     const ExchangeResult values = send(poll);
@@ -104,15 +104,15 @@ bool BackupCommands::mayWriteBaudCode(const ParameterInput& p, const std::string
     // A baud code moves the sensor to another rate once written: a code edited by hand, or one
     // from a sensor on another line, could leave it at a rate nothing here reaches. Only the
     // sensor's own code is written without --with-baud.
-    const SensorRequest poll = Poll(p.address, kBaudCodeParameter, 1);
+    const SensorRequest poll = Poll(p.address, kBaudCodeRegister, 1);
     const ExchangeResult present = send(poll);
     if (present.ok && ReadBack(present) == p.value) {
         return true;
     }
-    const std::string why = present.ok
-                                ? "the sensor's baud code is " + std::to_string(ReadBack(present))
-                                : "the sensor's own baud code could not be read (" +
-                                      Reporter::FailureText(poll.what, present) + ")";
+    const std::string why =
+        present.ok ? "the sensor's " + BaudCodeName() + " is " + std::to_string(ReadBack(present))
+                   : "the sensor's own " + BaudCodeName() + " could not be read (" +
+                         Reporter::FailureText(poll.what, present) + ")";
     reporter_.warn(ParameterLabel(p.index) + ": " + typed + " not written: " + why +
                    ", and another code moves the sensor to another rate; give --with-baud to "
                    "write it");
@@ -186,7 +186,7 @@ int BackupCommands::restore() {
             }
             const ParameterInput& p = options_.restoreWrites[i];
             const std::string& typed = options_.restoreTexts[i];
-            if (p.index == kBaudCodeParameter && !mayWriteBaudCode(p, typed)) {
+            if (p.index == kBaudCodeRegister && !mayWriteBaudCode(p, typed)) {
                 done[i].outcome = Outcome::Skipped;
                 continue;
             }

@@ -1,7 +1,7 @@
 #include "backup_file.h"
 
 #include "refusal_text.h"
-#include "register_reading.h"
+#include "register_table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,18 +15,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::uint8_t kBaudCodeParameter = 4;
-
 } // namespace
 
 std::string ParameterText(std::uint8_t index, std::uint16_t raw) {
     const float scale = ParameterWriteScale(index);
-    if (scale == 1.0F) {
+    const RegisterForm* form = FindRegister(index);
+    if (scale == 1.0F || form == nullptr) {
         return std::to_string(raw);
     }
-    // Four decimals: the scaling coefficient's steps of 1/10000.
+    // As many decimals as the register reads with: the scaling coefficient's steps of 1/10000.
     std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%.4f", raw / static_cast<double>(scale));
+    std::snprintf(text.data(), text.size(), "%.*f", form->decimals,
+                  raw / static_cast<double>(scale));
     return text.data();
 }
 
@@ -110,7 +110,7 @@ BackupLoad LoadBackup(std::string_view content, std::string_view addressText) {
     // The baud code goes last: should it change the sensor's rate, every other parameter has
     // been written and confirmed at the rate the line runs at.
     for (std::size_t i = 0; i + 1 < load.writes.size(); ++i) {
-        if (load.writes[i].index == kBaudCodeParameter) {
+        if (load.writes[i].index == kBaudCodeRegister) {
             std::rotate(load.writes.begin() + static_cast<std::ptrdiff_t>(i),
                         load.writes.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                         load.writes.end());

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 
 namespace qv::cli {
 namespace {
@@ -15,9 +14,8 @@ namespace {
 constexpr std::chrono::milliseconds kSettle{20};
 
 // Bytes that can only grow into a reply keep the wait going until the deadline.
-bool MayStillGrow(const std::optional<Fault>& verdict) {
-    return verdict &&
-           (verdict->kind == FaultKind::Timeout || verdict->kind == FaultKind::ShortReply);
+bool MayStillGrow(ReplyVerdict verdict) {
+    return verdict == ReplyVerdict::Timeout || verdict == ReplyVerdict::TooShort;
 }
 
 } // namespace
@@ -43,7 +41,7 @@ bool Exchange::collect(const ExpectedReply& want, SerialPort::Clock::time_point 
         if (stop_ != nullptr && stop_->raised()) {
             return false;
         }
-        const bool settled = !MayStillGrow(JudgeReply(bytes, want));
+        const bool settled = !MayStillGrow(JudgeReply(bytes, want).verdict);
         const auto until = settled ? std::min(deadline, lastArrival + kSettle) : deadline;
         const SerialPort::Wait wait = port_.waitReadable(until, mask);
         if (wait == SerialPort::Wait::TimedOut) {
@@ -81,26 +79,23 @@ ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const Expect
             return result;
         }
         log("<-", bytes.empty() ? std::string(" (nothing)") : ReplyDump(bytes));
-        std::optional<Fault> fault = JudgeReply(bytes, want);
-        if (!fault) {
+        const ReplyCheck check = JudgeReply(bytes, want);
+        if (check.answered()) {
             result.ok = true;
             result.reply = std::move(bytes);
             return result;
         }
-        if (fault->kind == FaultKind::Timeout) {
-            fault->detail = "no reply within " + std::to_string(settings_.timeout.count()) + " ms";
-        } else if (fault->kind == FaultKind::ShortReply) {
-            fault->detail += " within " + std::to_string(settings_.timeout.count()) + " ms";
-        }
+        Fault fault{check, std::move(bytes), want.address.value_or(0), want.function,
+                    settings_.timeout};
         // An exception reply is the sensor's answer, not a fault of the line: asking again gets
         // the same refusal, and a request it did carry out would be carried out twice.
-        const bool again = attempt < attempts && fault->kind != FaultKind::Exception &&
-                           (settings_.retryTimeouts || fault->kind != FaultKind::Timeout);
+        const bool again = attempt < attempts && check.verdict != ReplyVerdict::Exception &&
+                           (settings_.retryTimeouts || check.verdict != ReplyVerdict::Timeout);
         if (settings_.verbose) {
             std::fprintf(stderr, "qv2716e-cli: attempt %d of %d: %s%s\n", attempt, attempts,
-                         Describe(*fault).c_str(), again ? "; trying again" : "");
+                         Describe(fault).c_str(), again ? "; trying again" : "");
         }
-        result.faults.push_back(std::move(*fault));
+        result.faults.push_back(std::move(fault));
         if (!again) {
             break;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "expected_reply.h"
 #include "fault.h"
+#include "reply_check.h"
 #include "serial_port.h"
 #include "stop_signal.h"
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "reply_check.h"
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,37 +11,44 @@
 
 namespace qv::cli {
 
-// Why one attempt at a request got no usable reply.
-enum class FaultKind {
-    Timeout,       // nothing came
-    ShortReply,    // fewer bytes than the reply has before the time ran out
-    BadCrc,        // the check bytes do not match
-    WrongAddress,  // a well-formed reply from another station
-    WrongFunction, // a well-formed reply to another function
-    Exception,     // the sensor refused the request (function | 0x80)
-    BadReply,      // stray bytes around the reply, or a reply whose content is wrong
+// Why one attempt at a request got no usable reply: the core's verdict on what came, the bytes
+// themselves, and what the messages need besides: the station and function asked for and how
+// long the reply was waited for.
+struct Fault {
+    ReplyCheck check;
+    std::vector<std::uint8_t> bytes; // everything that came
+    std::uint8_t askedAddress = 0;   // for a reply from another station
+    std::uint8_t askedFunction = 0;  // for a reply to another function
+    std::chrono::milliseconds waited{0};
+
+    ReplyVerdict verdict() const { return check.verdict; }
 };
 
+// The kinds a fault is counted and named under: timeout, short reply, bad CRC, wrong address,
+// wrong function, exception, bad reply. The verdicts on a reply that is well formed but not the
+// one asked for (wrong content, stray bytes before or after it) share "bad reply".
 inline constexpr std::size_t kFaultKinds = 7;
 
-struct Fault {
-    FaultKind kind = FaultKind::Timeout;
-    std::string detail;              // what exactly, for the message
-    std::vector<std::uint8_t> bytes; // everything that came
-    std::uint8_t exceptionCode = 0;  // for FaultKind::Exception
-};
+// The kind a verdict is counted under, 0 to kFaultKinds - 1, in the order above. Answered is no
+// fault; it is counted as a bad reply should it ever get here.
+std::size_t FaultKindOf(ReplyVerdict verdict);
 
 // "timeout", "short reply", "bad CRC", ... for messages and summaries.
-std::string_view FaultName(FaultKind kind);
+std::string_view FaultKindName(std::size_t kind);
+std::string_view FaultName(ReplyVerdict verdict);
 
 // "timeout", "short_reply", "bad_crc", ... for JSON.
-std::string_view FaultKey(FaultKind kind);
+std::string_view FaultKindKey(std::size_t kind);
+std::string_view FaultKey(ReplyVerdict verdict);
 
 // The MODBUS name of an exception code: 0x04 gives "slave device failure".
 std::string_view ExceptionName(std::uint8_t code);
 
-// One line: the detail and the bytes received, "bad CRC: check 1234, expected 5678 (received:
-// 02 03 02 00 7B 12 34)".
+// "04 (slave device failure)"
+std::string ExceptionText(std::uint8_t code);
+
+// One line: the name, what exactly and the bytes received, "bad CRC: check 1234, expected 5678
+// (received: 02 03 02 00 7B 12 34)".
 std::string Describe(const Fault& fault);
 
 } // namespace qv::cli

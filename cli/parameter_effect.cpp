@@ -1,17 +1,13 @@
 #include "parameter_effect.h"
 
+#include "register_table.h"
 #include "reply_decoder.h"
 
-#include <array>
 #include <cmath>
 #include <string_view>
 
 namespace qv::cli {
 namespace {
-
-// What the window calls the parameters it writes; 0 and 3 have no name of their own.
-constexpr std::array<std::string_view, 6> kParameterNames{
-    "", "scaling coefficient", "offset", "", "baud code", "maximum range"};
 
 // A register value read as signed, the way registers 1 to 3 read.
 constexpr std::int64_t kLargestSigned = 32767;
@@ -24,10 +20,9 @@ bool Same(double a, double b) {
 
 std::string ParameterLabel(int index) {
     std::string text = "parameter " + std::to_string(index);
-    if (index >= 0 && index < static_cast<int>(kParameterNames.size()) &&
-        !kParameterNames.at(static_cast<std::size_t>(index)).empty()) {
+    if (const std::string_view name = ParameterName(index); !name.empty()) {
         text += " (";
-        text += kParameterNames.at(static_cast<std::size_t>(index));
+        text += name;
         text += ')';
     }
     return text;

@@ -1,6 +1,7 @@
 #include "register_reading.h"
 
 #include "number_input.h"
+#include "register_table.h"
 #include "reply_decoder.h"
 
 #include <array>
@@ -10,14 +11,10 @@
 namespace qv::cli {
 namespace {
 
-constexpr std::array<std::string_view, 5> kRegisterNames{"wind speed", "scaling coefficient",
-                                                         "offset", "", "baud code"};
-
 // Whole numbers up to 2^53 are exact in a double; beyond, the double is printed as it is.
 constexpr double kExactWhole = 9007199254740992.0;
 
 constexpr int kMostWindDecimals = 6;
-constexpr int kWindSpeedRegister = 0;
 
 double Power10(int n) {
     double p = 1.0;
@@ -28,12 +25,6 @@ double Power10(int n) {
 }
 
 } // namespace
-
-std::string_view RegisterName(int number) {
-    return number >= 0 && number < static_cast<int>(kRegisterNames.size())
-               ? kRegisterNames[static_cast<std::size_t>(number)]
-               : std::string_view{};
-}
 
 std::string RegisterLabel(int number) {
     std::string text = "register " + std::to_string(number);

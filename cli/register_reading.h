@@ -10,11 +10,11 @@
 
 namespace qv::cli {
 
-// One holding register of a poll reply, named and shown by its own number: register 0 is the
-// wind speed, 1 the scaling coefficient (value / 10000), 2 the offset (signed), 3 value / 100
-// (signed) and 4 the baud code, each in the text the window uses for it; any other register is
-// its raw number. The window itself places registers by its start-address rule instead; a script
-// needs each register to keep its meaning whatever the start of the read.
+// One holding register of a poll reply, named and shown by its own number, with the name and
+// the form (divisor, decimals, sign) of the core's register table, in the text the window uses
+// for it; a register the window shows no slot for is its raw number. The window itself places
+// registers by its start-address rule instead; a script needs each register to keep its meaning
+// whatever the start of the read.
 struct RegisterReading {
     int number = 0;        // the holding register: start + k
     std::uint16_t raw = 0; // as it came
@@ -38,10 +38,6 @@ struct WindScale {
     // The scale for a factor above 0; decimals worked out from it.
     static WindScale Of(double factor);
 };
-
-// "wind speed", "scaling coefficient", "offset", "baud code"; empty for register 3, which the
-// window does not label, and for every register beyond 4.
-std::string_view RegisterName(int number);
 
 // "register 2 (offset)"
 std::string RegisterLabel(int number);

@@ -98,9 +98,9 @@ void Reporter::addFailure(Json& object, std::string_view what,
                           const ExchangeResult& exchange) const {
     if (!exchange.faults.empty()) {
         const Fault& last = exchange.faults.back();
-        object["fault"] = FaultKey(last.kind);
-        if (last.kind == FaultKind::Exception) {
-            object["exception"] = last.exceptionCode;
+        object["fault"] = FaultKey(last.verdict());
+        if (last.verdict() == ReplyVerdict::Exception) {
+            object["exception"] = last.check.exceptionCode;
         }
     }
     object["error"] = errorText(FailureText(what, exchange));
@@ -110,7 +110,7 @@ void Reporter::addFailure(Json& object, std::string_view what,
 void Reporter::AddAttempts(Json& object, const ExchangeResult& exchange) {
     Json kinds = Json::array();
     for (const Fault& f : exchange.faults) {
-        kinds.push_back(FaultKey(f.kind));
+        kinds.push_back(FaultKey(f.verdict()));
     }
     object["attempts"] = exchange.attempts;
     object["faults"] = std::move(kinds);

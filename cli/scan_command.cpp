@@ -1,9 +1,9 @@
 #include "scan_command.h"
 
+#include "function_codes.h"
 #include "port_error.h"
-#include "reply_decoder.h"
-#include "requests.h"
-#include "scan_timing.h"
+#include "register_table.h"
+#include "scan_policy.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,20 +19,15 @@ std::string Where(int address, int baud) {
     return "address " + std::to_string(address) + " at " + RateText(baud);
 }
 
-std::string ExceptionText(std::uint8_t code) {
-    char number[4];
-    std::snprintf(number, sizeof number, "%02X", code);
-    return std::string(number) + " (" + std::string(ExceptionName(code)) + ")";
-}
+// The probe goes out as this program's poll, which reads holding registers.
+static_assert(scan::kProbeFunction == function_code::kReadHolding);
 
-// The eleven characters of a checked device-information reply, as the window shows them.
-std::string DeviceInfoText(std::span<const std::uint8_t> reply) {
-    for (const BoxUpdate& u : DecodeReply(recv_mode::kDeviceInfo, reply, "", ".")) {
-        if (u.kind == BoxUpdate::Kind::Text && u.box == Box::Type) {
-            return u.text;
-        }
+// The verdict on the last attempt of a request.
+ReplyVerdict LastVerdict(const ExchangeResult& result) {
+    if (result.ok) {
+        return ReplyVerdict::Answered;
     }
-    return {};
+    return result.faults.empty() ? ReplyVerdict::Timeout : result.faults.back().verdict();
 }
 
 // "2400, 4800 and 9600 baud"
@@ -107,55 +102,55 @@ bool ScanCommand::scanRate(int baud) {
 }
 
 std::chrono::milliseconds ScanCommand::timeoutFor(int baud, std::size_t replyBytes) const {
-    return options_.timeoutGiven ? options_.timeout : ScanReplyTimeout(baud, replyBytes);
+    return options_.timeoutGiven ? options_.timeout : scan::ReplyWait(baud, replyBytes);
 }
 
-ExchangeResult ScanCommand::ask(const SensorRequest& request, std::size_t replyBytes, int baud) {
-    Exchange exchange(port_, ExchangeSettings{timeoutFor(baud, replyBytes), 0, options_.verbose},
+ExchangeResult ScanCommand::ask(const SensorRequest& request, int baud) {
+    Exchange exchange(port_,
+                      ExchangeSettings{timeoutFor(baud, request.reply.length), 0, options_.verbose},
                       &stop_);
-    ExchangeResult first = exchange.run(request.bytes, request.reply);
-    if (first.ok || first.stopped || first.faults.empty()) {
-        return first;
+    ExchangeResult result;
+    for (;;) {
+        ExchangeResult next = exchange.run(request.bytes, request.reply);
+        next.attempts += result.attempts;
+        next.faults.insert(next.faults.begin(), result.faults.begin(), result.faults.end());
+        result = std::move(next);
+        if (result.stopped ||
+            scan::Classify(LastVerdict(result), result.attempts) != scan::ProbeOutcome::AskAgain) {
+            return result;
+        }
     }
-    const FaultKind kind = first.faults.back().kind;
-    if (kind == FaultKind::Timeout || kind == FaultKind::Exception) {
-        return first;
-    }
-    // Bytes came that fail a check: a sensor's reply hit by noise answers properly the second
-    // time; noise, or two devices answering together, fails again.
-    ExchangeResult second = exchange.run(request.bytes, request.reply);
-    second.attempts += first.attempts;
-    second.faults.insert(second.faults.begin(), first.faults.begin(), first.faults.end());
-    return second;
 }
 
 bool ScanCommand::probe(int address, int baud) {
     const auto station = static_cast<std::uint8_t>(address);
-    const SensorRequest poll = Poll(station, 0, 1);
-    ExchangeResult result = ask(poll, kScanPollReplyBytes, baud);
+    const SensorRequest poll = Poll(station, scan::kProbeStart, scan::kProbeCount);
+    ExchangeResult result = ask(poll, baud);
     if (result.stopped) {
         return false;
     }
-    if (!result.ok) {
-        const Fault& last = result.faults.back();
-        if (last.kind == FaultKind::Timeout) {
-            // Nothing there, or only noise the first time and silence the second.
-            return true;
-        }
-        if (last.kind != FaultKind::Exception) {
-            Garbled garbled{address, baud, last};
-            showGarbled(garbled);
-            garbled_.push_back(std::move(garbled));
-            return true;
-        }
+    const scan::ProbeOutcome outcome = scan::Classify(LastVerdict(result), result.attempts);
+    switch (outcome) {
+    case scan::ProbeOutcome::Nobody:
+        return true;
+    case scan::ProbeOutcome::AskAgain: // not after ask(), which asks again itself
+    case scan::ProbeOutcome::Garbled: {
+        Garbled garbled{address, baud, result.faults.back()};
+        showGarbled(garbled);
+        garbled_.push_back(std::move(garbled));
+        return true;
+    }
+    case scan::ProbeOutcome::Device:
+    case scan::ProbeOutcome::ExceptionDevice:
+        break;
     }
     Device device;
     device.address = address;
     device.baud = baud;
-    if (result.ok) {
-        device.wind = DecodeRegisters(result.reply, 0).front();
+    if (outcome == scan::ProbeOutcome::Device) {
+        device.wind = DecodeRegisters(result.reply, scan::kProbeStart).front();
     } else {
-        device.exception = result.faults.back().exceptionCode;
+        device.exception = result.faults.back().check.exceptionCode;
     }
     device.poll = std::move(result);
     readInfo(device);
@@ -170,9 +165,9 @@ bool ScanCommand::probe(int address, int baud) {
 
 void ScanCommand::readInfo(Device& device) {
     const SensorRequest request = DeviceInfo(static_cast<std::uint8_t>(device.address));
-    const ExchangeResult result = ask(request, kScanInfoReplyBytes, device.baud);
+    const ExchangeResult result = ask(request, device.baud);
     if (result.ok) {
-        device.info = DeviceInfoText(result.reply);
+        device.info = DeviceInfoText(result.reply).value_or(std::string());
     } else if (!result.faults.empty()) {
         device.infoError = Describe(result.faults.back());
     }
@@ -184,7 +179,7 @@ void ScanCommand::showDevice(const Device& device) {
     Reporter::Json json = reporter_.base(true, device.address);
     json["baud"] = device.baud;
     if (device.wind) {
-        text += "wind speed " + device.wind->text;
+        text += std::string(RegisterName(kWindSpeedRegister)) + " " + device.wind->text;
         json["wind_speed"] = JsonNumber(device.wind->value);
         json["exception"] = nullptr;
     } else {
@@ -258,7 +253,7 @@ void ScanCommand::showSummary() const {
         Reporter::Json garbled = Reporter::Json::array();
         for (const Garbled& g : garbled_) {
             garbled.push_back(
-                {{"address", g.address}, {"baud", g.baud}, {"fault", FaultKey(g.fault.kind)}});
+                {{"address", g.address}, {"baud", g.baud}, {"fault", FaultKey(g.fault.verdict())}});
         }
         summary["garbled"] = std::move(garbled);
         summary["interrupted"] = interrupted_ || lineFailed_;
@@ -267,12 +262,21 @@ void ScanCommand::showSummary() const {
     }
     std::string text;
     if (n > 0) {
-        text += "\naddress  baud   wind speed  device information\n";
+        // The wind column is as wide as its widest entry (an exception's words are longer than
+        // any reading), and two blanks part it from the information.
+        const std::string windHeader(RegisterName(kWindSpeedRegister));
+        std::vector<std::string> winds;
+        std::size_t windWidth = windHeader.size();
         for (const Device* d : sorted) {
-            const std::string wind =
-                d->wind ? d->wind->text : "exception " + ExceptionText(*d->exception);
+            winds.push_back(d->wind ? d->wind->text : "exception " + ExceptionText(*d->exception));
+            windWidth = std::max(windWidth, winds.back().size());
+        }
+        windWidth += 2;
+        text += "\naddress  baud   " + Padded(windHeader, windWidth) + "device information\n";
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            const Device* d = sorted[i];
             text += Padded(std::to_string(d->address), 9) + Padded(std::to_string(d->baud), 7) +
-                    Padded(wind, 12) + (d->info ? *d->info : std::string("-")) + "\n";
+                    Padded(winds[i], windWidth) + (d->info ? *d->info : std::string("-")) + "\n";
         }
     }
     text += count;

@@ -58,9 +58,10 @@ private:
     bool scanRate(int baud);
     // False when a stop signal came or the output ended.
     bool probe(int address, int baud);
-    // The request under the scan's retry rule: a timeout or an exception reply is final, any
-    // other fault gets one more attempt.
-    ExchangeResult ask(const SensorRequest& request, std::size_t replyBytes, int baud);
+    // The request under the scan's rule of when to ask again (scan::Classify): a timeout or an
+    // exception reply is final, bytes that fail a check get one more attempt. The wait is what
+    // its reply needs at the rate, unless --timeout gives one.
+    ExchangeResult ask(const SensorRequest& request, int baud);
     void readInfo(Device& device);
     std::chrono::milliseconds timeoutFor(int baud, std::size_t replyBytes) const;
 

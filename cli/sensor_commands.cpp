@@ -3,7 +3,7 @@
 #include "number_input.h"
 #include "parameter_effect.h"
 #include "register_reading.h"
-#include "reply_decoder.h"
+#include "reply_check.h"
 #include "requests.h"
 
 namespace qv::cli {
@@ -50,12 +50,7 @@ int SensorCommands::info() {
         reporter_.failure(request.what, r);
         return 1;
     }
-    std::string info;
-    for (const BoxUpdate& u : DecodeReply(recv_mode::kDeviceInfo, r.reply, "", ".")) {
-        if (u.kind == BoxUpdate::Kind::Text && u.box == Box::Type) {
-            info = u.text;
-        }
-    }
+    const std::string info = DeviceInfoText(r.reply).value_or(std::string());
     Reporter::Json json = reporter_.base(true);
     json["info"] = info;
     Reporter::AddAttempts(json, r);
@@ -164,7 +159,7 @@ int SensorCommands::writeParam() {
                          json);
         return 1;
     }
-    const int readBack = back.reply[3] << 8 | back.reply[4];
+    const int readBack = FirstRegister(back.reply);
     const bool same = readBack == p.value;
     json["ok"] = same;
     json["read_back"] = readBack;

@@ -1,9 +1,9 @@
 #include "sensor_requests.h"
 
 #include "function_codes.h"
+#include "register_table.h"
 #include "requests.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace qv::cli {
@@ -11,29 +11,18 @@ namespace {
 
 using namespace qv::function_code;
 
-constexpr std::size_t kAddressChangeReply = 8;
-constexpr std::size_t kDeviceInfoReply = 16;
-
-std::vector<std::uint8_t> Shown(const Request& request) {
+// The request's MODBUS frame with the reply the core expects of it. Every request made here is
+// one whose reply the core knows.
+SensorRequest Make(const Request& request, std::string what) {
     const auto shown = request.shown();
-    return {shown.begin(), shown.end()};
+    SensorRequest r;
+    r.bytes.assign(shown.begin(), shown.end());
+    r.reply = ExpectedReplyTo(r.bytes).value();
+    r.what = std::move(what);
+    return r;
 }
 
-// A read reply is address, function, byte count, the registers and the CRC.
-ExpectedReply ReadReply(std::optional<std::uint8_t> station, std::uint8_t count) {
-    const std::size_t dataBytes = 2U * count;
-    return ExpectedReply{
-        dataBytes + 5, station, kReadHolding,
-        [dataBytes](std::span<const std::uint8_t> r) -> std::optional<std::string> {
-            if (r[2] != dataBytes) {
-                return "byte count " + std::to_string(r[2]) + ", expected " +
-                       std::to_string(dataBytes);
-            }
-            return std::nullopt;
-        }};
-}
-
-std::string RegisterName(unsigned reg) {
+std::string RegisterNumber(unsigned reg) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", reg);
     return text;
@@ -42,47 +31,33 @@ std::string RegisterName(unsigned reg) {
 } // namespace
 
 SensorRequest Poll(std::uint8_t station, std::uint8_t start, std::uint8_t count) {
-    return {Shown(PollRequest(station, kReadHolding, start, count)), ReadReply(station, count),
-            "poll of address " + std::to_string(station)};
+    SensorRequest r = Make(PollRequest(station, kReadHolding, start, count),
+                           "poll of address " + std::to_string(station));
+    // The poll of register 0 at 250 is, byte for byte, the address read, which any sensor answers
+    // from its own address; a poll wants its own station's answer (set-address 250 must not take
+    // another sensor's reply for the confirmation).
+    r.reply.address = station;
+    return r;
 }
 
 SensorRequest AddressChange(std::uint8_t newAddress) {
-    // Sent to address 0, the reply may come from any station; byte 3 is what counts.
-    ExpectedReply reply{
-        kAddressChangeReply, std::nullopt, kWriteMultiple,
-        [newAddress](std::span<const std::uint8_t> r) -> std::optional<std::string> {
-            if (r[3] != newAddress) {
-                return "the reply names address " + std::to_string(r[3]) + ", expected " +
-                       std::to_string(newAddress);
-            }
-            return std::nullopt;
-        }};
-    return {Shown(AddressChangeRequest(newAddress)), std::move(reply),
-            "address change to " + std::to_string(newAddress)};
+    return Make(AddressChangeRequest(newAddress),
+                "address change to " + std::to_string(newAddress));
 }
 
 SensorRequest AddressRead() {
-    return {Shown(AddressReadRequest()), ReadReply(std::nullopt, 1), "address read"};
+    return Make(AddressReadRequest(), "address read");
 }
 
 SensorRequest ParameterWrite(const ParameterInput& p) {
-    std::vector<std::uint8_t> bytes = Shown(ParameterWriteRequest(p.address, p.index, p.value));
-    ExpectedReply reply{bytes.size(), p.address, kWriteSingle,
-                        [bytes](std::span<const std::uint8_t> r) -> std::optional<std::string> {
-                            if (!std::equal(r.begin(), r.end(), bytes.begin(), bytes.end())) {
-                                return std::string("the echo differs from the request");
-                            }
-                            return std::nullopt;
-                        }};
-    return {std::move(bytes), std::move(reply),
-            "write of register " + RegisterName(0x0A00U + p.index) + " at address " +
-                std::to_string(p.address)};
+    return Make(ParameterWriteRequest(p.address, p.index, p.value),
+                "write of register " + RegisterNumber(kParameterBase + p.index) + " at address " +
+                    std::to_string(p.address));
 }
 
 SensorRequest DeviceInfo(std::uint8_t address) {
-    return {Shown(DeviceInfoRequest(address)),
-            ExpectedReply{kDeviceInfoReply, address, kDeviceInfo, {}},
-            "device information read from address " + std::to_string(address)};
+    return Make(DeviceInfoRequest(address),
+                "device information read from address " + std::to_string(address));
 }
 
 } // namespace qv::cli

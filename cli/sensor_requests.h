@@ -1,7 +1,7 @@
 #pragma once
 
-#include "expected_reply.h"
 #include "input_checks.h"
+#include "reply_check.h"
 
 #include <cstdint>
 #include <string>
@@ -9,8 +9,8 @@
 
 namespace qv::cli {
 
-// A request of the tool as this program puts it on the line, with the reply it must get and a
-// few words that name it in messages.
+// A request of the tool as this program puts it on the line, with the reply it must get (worked
+// out by the core from the request's own bytes) and a few words that name it in messages.
 struct SensorRequest {
     std::vector<std::uint8_t> bytes;
     ExpectedReply reply;

@@ -2,6 +2,7 @@
 
 #include "line_gone.h"
 #include "line_setup.h"
+#include "line_timing.h"
 #include "port_error.h"
 #include "stop_signal.h"
 
@@ -85,9 +86,7 @@ bool SerialPort::write(std::span<const std::uint8_t> bytes, Clock::time_point de
 }
 
 SerialPort::Clock::duration SerialPort::transmitTime(std::size_t bytes) const {
-    // Ten bits a character (start, eight data, stop), rounded up to whole microseconds.
-    const auto bits = static_cast<std::int64_t>(bytes) * 10;
-    return std::chrono::microseconds((bits * 1'000'000 + baud_ - 1) / baud_);
+    return WireTime(bytes, baud_);
 }
 
 SerialPort::Wait SerialPort::waitReadable(Clock::time_point deadline, const sigset_t* waitMask) {

@@ -2,7 +2,7 @@
 
 #include "local_time.h"
 #include "port_error.h"
-#include "reply_decoder.h"
+#include "reply_check.h"
 #include "requests.h"
 #include "sensor_requests.h"
 #include "stop_signal.h"
@@ -100,11 +100,7 @@ void WatchCommand::announceSensors(Exchange& exchange) {
         }
         std::string info;
         if (r.ok) {
-            for (const BoxUpdate& u : DecodeReply(recv_mode::kDeviceInfo, r.reply, "", ".")) {
-                if (u.kind == BoxUpdate::Kind::Text && u.box == Box::Type) {
-                    info = u.text;
-                }
-            }
+            info = DeviceInfoText(r.reply).value_or(std::string());
         } else {
             // The sensor is announced all the same, without a model: its readings will come.
             reporter_.note("no device information for Home Assistant: " +
@@ -152,7 +148,7 @@ bool WatchCommand::readOnce(Exchange& exchange, Tally& tally) {
 void WatchCommand::Count(Tally& tally, const ExchangeResult& result) {
     tally.polls += result.attempts;
     for (const Fault& f : result.faults) {
-        ++tally.faults.at(static_cast<std::size_t>(f.kind));
+        ++tally.faults.at(FaultKindOf(f.verdict()));
     }
     if (result.ok) {
         ++tally.replies;
@@ -213,7 +209,7 @@ void WatchCommand::showFailure(const std::string& time, std::uint8_t address,
         }
         row += ',';
         if (!result.faults.empty()) {
-            row += FaultKey(result.faults.back().kind);
+            row += FaultKey(result.faults.back().verdict());
         }
         reporter_.result(row, {});
     }
@@ -259,10 +255,9 @@ void WatchCommand::showSummary(const Tally& tally) const {
             continue;
         }
         faultTotal += tally.faults[k];
-        const auto kind = static_cast<FaultKind>(k);
         byKind += byKind.empty() ? " (" : ", ";
-        byKind += std::string(FaultName(kind)) + " " + std::to_string(tally.faults[k]);
-        kinds[std::string(FaultKey(kind))] = tally.faults[k];
+        byKind += std::string(FaultKindName(k)) + " " + std::to_string(tally.faults[k]);
+        kinds[std::string(FaultKindKey(k))] = tally.faults[k];
     }
     if (!byKind.empty()) {
         byKind += ')';

@@ -13,8 +13,8 @@ constexpr double kByteLow = 0;
 constexpr double kByteHigh = 255;
 constexpr double kLengthLow = 1;
 constexpr double kLengthHigh = 8;
-constexpr double kPeriodLow = 50;
-constexpr double kPeriodHigh = 60000;
+constexpr double kPeriodLow = kShortestPeriod;
+constexpr double kPeriodHigh = kLongestPeriod;
 constexpr double kRegisterLow = 0;
 constexpr double kRegisterHigh = 65535;
 constexpr int kLastParameter = 5;
@@ -153,11 +153,12 @@ Checked<int> CheckPeriod(std::string_view text) {
         return NotANumber(Input::Period);
     }
     const Parsed<double> n = ParseNumber(text);
-    if (!n.ok() || !ToInteger(n.value, Rounding::Down, 50, 60000)) {
+    if (!n.ok() || !ToInteger(n.value, Rounding::Down, kShortestPeriod, kLongestPeriod)) {
         return OutOfRange(Input::Period, kPeriodLow, kPeriodHigh);
     }
     // Rounded down it lies in 50..60000, so rounded to nearest it lies in 50..60001.
-    return static_cast<int>(*ToInteger(n.value, Rounding::HalfToEven, 50, 60001));
+    return static_cast<int>(
+        *ToInteger(n.value, Rounding::HalfToEven, kShortestPeriod, kLongestPeriod + 1));
 }
 
 Checked<std::uint8_t> CheckAddressChange(std::string_view presentText, std::string_view newText) {

@@ -134,6 +134,10 @@ struct PollInput {
 // length is 1 to 8, and the three byte fields come to 0 to 255.
 Checked<PollInput> CheckPollInput(const PollTexts& texts);
 
+// The bounds of the cycle period, in milliseconds.
+inline constexpr int kShortestPeriod = 50;
+inline constexpr int kLongestPeriod = 60000;
+
 // The cycle period in milliseconds: tested rounded down against 50 to 60000, then rounded to
 // the nearest integer (so "60000.9" gives 60001).
 Checked<int> CheckPeriod(std::string_view text);

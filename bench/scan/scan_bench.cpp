@@ -11,8 +11,9 @@
 // Options: --to N (247), --bauds LIST (9600,19200).
 
 #include "arguments.h"
+#include "line_timing.h"
 #include "result_row.h"
-#include "scan_timing.h"
+#include "scan_policy.h"
 #include "sim_process.h"
 
 #include <algorithm>
@@ -88,9 +89,7 @@ ScanRun RunScan(const std::vector<std::string>& options) {
 }
 
 double WireSeconds(int baud, std::size_t bytes) {
-    return std::chrono::duration<double>(qv::cli::ScanCharacterTime(baud) *
-                                         static_cast<long long>(bytes))
-        .count();
+    return std::chrono::duration<double>(qv::WireTime(bytes, baud)).count();
 }
 
 std::vector<int> Rates(const std::string& list) {
@@ -135,12 +134,12 @@ int Run(int argc, char** argv) {
         const std::string found = "\"found\":" + std::to_string(sensors) + ",";
         const bool right = run.out.find(found) != std::string::npos;
 
-        const double timeout = std::chrono::duration<double>(
-                                   qv::cli::ScanReplyTimeout(baud, qv::cli::kScanPollReplyBytes))
-                                   .count();
+        const double timeout =
+            std::chrono::duration<double>(qv::scan::ReplyWait(baud, qv::scan::kProbeReplyLength))
+                .count();
         const double perAddress = WireSeconds(baud, kPollBytes) + timeout;
-        const double perSensor = WireSeconds(
-            baud, qv::cli::kScanPollReplyBytes + kInfoRequestBytes + qv::cli::kScanInfoReplyBytes);
+        const double perSensor = WireSeconds(baud, qv::scan::kProbeReplyLength + kInfoRequestBytes +
+                                                       qv::kDeviceInfoReplyLength);
         const double floor = perAddress * to + perSensor * sensors;
         const double ratio = run.seconds / floor;
         PrintRow({"Scan 1-" + std::to_string(to) + " at " + std::to_string(baud) + " baud, " +

@@ -199,6 +199,60 @@ TEST(Scan, AnExceptionReplyShowsADevice) {
     EXPECT_EQ(lines.back(), "1 device found at addresses 5 to 6 at 9600 baud");
 }
 
+TEST(Scan, AnExceptionDeviceIsAWholeRowOfTheTable) {
+    // The exception's words are wider than the wind speed column's header: the column widens,
+    // and the device information stays a column of its own.
+    SimProcess sim({"--address", "6", "--exception"});
+    const CliResult r = Scan(sim, {"--from", "6", "--to", "6"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5U) << r.out;
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "address  baud   wind speed                           device information");
+    EXPECT_EQ(lines[3], "6        9600   exception 04 (slave device failure)  -");
+    EXPECT_EQ(lines[4], "1 device found at addresses 6 to 6 at 9600 baud");
+}
+
+TEST(Scan, CountsAGoodSensorAndAnExceptionOneAndNamesAGarbledOne) {
+    // One bus: a sensor that answers, one that refuses with an exception (a device all the
+    // same), and one whose every reply fails its CRC (asked twice, named, not counted).
+    SimProcess sim(
+        {"--address", "2,5,9", "--sensor", "5:exception=1", "--sensor", "9:corrupt-crc=1"});
+    const CliResult r = Scan(sim, {"--from", "2", "--to", "9", "--json"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<Json> lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3U) << r.out;
+    EXPECT_EQ(lines[0]["address"], 2);
+    EXPECT_EQ(lines[0]["exception"], nullptr);
+    EXPECT_EQ(lines[1]["address"], 5);
+    EXPECT_EQ(lines[1]["wind_speed"], nullptr);
+    EXPECT_EQ(lines[1]["exception"], 4);
+    const Json& summary = lines[2]["summary"];
+    EXPECT_EQ(summary["found"], 2);
+    EXPECT_EQ(summary["devices"],
+              Json::parse(R"([{"address":2,"baud":9600},{"address":5,"baud":9600}])"));
+    EXPECT_EQ(summary["garbled"], Json::parse(R"([{"address":9,"baud":9600,"fault":"bad_crc"}])"));
+    EXPECT_NE(r.err.find("address 9 at 9600 baud: bad CRC"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("twice: not counted"), std::string::npos) << r.err;
+}
+
+TEST(Scan, AGoodSensorAndAnExceptionOneShareTheTablesColumns) {
+    SimProcess sim({"--address", "2,5", "--sensor", "2:wind=123,info=QV2716E-A02", "--sensor",
+                    "5:exception=1"});
+    const CliResult r = Scan(sim, {"--from", "2", "--to", "5"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Each device as it answers, a blank line, then the table.
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 7U) << r.out;
+    EXPECT_EQ(lines[3], "address  baud   wind speed                           device information");
+    EXPECT_EQ(lines[4], "2        9600   123                                  QV2716E-A02");
+    EXPECT_EQ(lines[5], "5        9600   exception 04 (slave device failure)  -");
+    EXPECT_EQ(lines[6], "2 devices found at addresses 2 to 5 at 9600 baud");
+}
+
 TEST(Scan, JsonHasOneObjectPerDeviceAndASummary) {
     SimProcess sim(
         {"--address", "2", "--sensor", "2:wind=321,info=QV2716E-J02", "--sensor", "3:baud=4800"});

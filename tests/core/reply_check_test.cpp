@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -329,6 +330,36 @@ TEST(RegisterTable, NamesAndFormsOfTheSensorsRegisters) {
         EXPECT_EQ(kRegisters[i].number, static_cast<int>(i)) << "row " << i;
     }
 }
+
+struct ParameterNameRow {
+    const char* name;
+    std::int64_t index;
+    std::string_view expected;
+};
+
+void PrintTo(const ParameterNameRow& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class ParameterNames : public ::testing::TestWithParam<ParameterNameRow> {};
+
+TEST_P(ParameterNames, NameWhatTheWriteSets) {
+    EXPECT_EQ(ParameterName(GetParam().index), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, ParameterNames,
+                         ::testing::Values(
+                             // What is written through 0x0A00 is not what register 0 reads.
+                             ParameterNameRow{"ZeroIsNotTheWindSpeed", 0, ""},
+                             ParameterNameRow{"Scaling", 1, "scaling coefficient"},
+                             ParameterNameRow{"Offset", 2, "offset"},
+                             ParameterNameRow{"ThreeHasNone", 3, ""},
+                             ParameterNameRow{"BaudCode", 4, "baud code"},
+                             // The window shows no slot for register 5, but names its write.
+                             ParameterNameRow{"MaximumRange", 5, "maximum range"},
+                             ParameterNameRow{"BeyondTheTable", 8, ""},
+                             ParameterNameRow{"Negative", -1, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qv
