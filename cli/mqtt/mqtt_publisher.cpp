@@ -86,8 +86,7 @@ MqttStartResult MqttPublisher::start() {
         // The thread gives up as soon as it can; a late connection is not kept.
         startResult_ = MqttStartResult{MqttFailure::Unreachable,
                                        "no answer from the MQTT broker " + settings_.url.text()};
-        stopRequested_ = true;
-        changed_.notify_all();
+        requestStop();
     }
     return *startResult_;
 }
@@ -133,9 +132,8 @@ void MqttPublisher::stop() {
             return;
         }
         stopped_ = true;
-        stopRequested_ = true;
     }
-    changed_.notify_all();
+    requestStop();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -161,6 +159,19 @@ MqttStats MqttPublisher::stats() const {
         counts.pending = queue_.size(address);
     }
     return s;
+}
+
+void MqttPublisher::requestStop() {
+    {
+        const std::lock_guard lock(eventMutex_);
+        stopRequested_ = true;
+    }
+    eventChanged_.notify_all();
+}
+
+bool MqttPublisher::stopRequested() const {
+    const std::lock_guard lock(eventMutex_);
+    return stopRequested_;
 }
 
 void MqttPublisher::notice(const std::string& text) const {
@@ -214,7 +225,7 @@ void MqttPublisher::run() {
             wait = backoff.next();
             std::string why;
             {
-                const std::lock_guard lock(mutex_);
+                const std::lock_guard lock(eventMutex_);
                 why = lastLibraryError_;
                 if (why.empty() && lostCode_ && *lostCode_ != MOSQ_ERR_SUCCESS) {
                     why = mosquitto_strerror(*lostCode_);
@@ -227,11 +238,8 @@ void MqttPublisher::run() {
             ++stats_.connectionsLost;
         } else {
             closeConnection();
-            {
-                const std::lock_guard lock(mutex_);
-                if (stopRequested_) {
-                    return;
-                }
+            if (stopRequested()) {
+                return;
             }
             wait = backoff.next();
             notice("mqtt: " + attempt.message + "; next attempt in " + Seconds(wait));
@@ -254,11 +262,14 @@ MqttStartResult MqttPublisher::connect() {
         const std::lock_guard lock(mutex_);
         client_ = client;
         retainedSent_ = 0;
+        offlineMid_ = -1;
+        offlineConfirmed_ = false;
+    }
+    {
+        const std::lock_guard lock(eventMutex_);
         connackCode_.reset();
         lostCode_.reset();
         lostErrno_ = 0;
-        offlineMid_ = -1;
-        offlineConfirmed_ = false;
         lastLibraryError_.clear();
     }
     if (MqttStartResult setUp = setUpClient(client); !setUp.ok()) {
@@ -269,7 +280,7 @@ MqttStartResult MqttPublisher::connect() {
                                      static_cast<int>(settings_.keepAlive.count()));
     if (rc != MOSQ_ERR_SUCCESS) {
         const int savedErrno = errno;
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(eventMutex_);
         return connectionFailure(rc, savedErrno, lastLibraryError_);
     }
     rc = mosquitto_loop_start(client);
@@ -278,8 +289,8 @@ MqttStartResult MqttPublisher::connect() {
                 "cannot start the MQTT network thread: " + std::string(mosquitto_strerror(rc))};
     }
 
-    std::unique_lock lock(mutex_);
-    const bool answered = changed_.wait_for(lock, settings_.connectTimeout, [this] {
+    std::unique_lock lock(eventMutex_);
+    const bool answered = eventChanged_.wait_for(lock, settings_.connectTimeout, [this] {
         return connackCode_.has_value() || lostCode_.has_value() || !lastLibraryError_.empty() ||
                stopRequested_;
     });
@@ -384,11 +395,14 @@ MqttStartResult MqttPublisher::connectionFailure(int rc, int savedErrno,
 // Waits until the connection is lost or a stop is asked for; on a stop, until what the queue
 // holds is confirmed (at most settings.flushTimeout). The library's thread does the sending.
 MqttPublisher::Outcome MqttPublisher::serve() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return lostCode_.has_value() || stopRequested_; });
-    if (lostCode_) {
-        return Outcome::Lost;
+    {
+        std::unique_lock events(eventMutex_);
+        eventChanged_.wait(events, [this] { return lostCode_.has_value() || stopRequested_; });
+        if (lostCode_) {
+            return Outcome::Lost;
+        }
     }
+    std::unique_lock lock(mutex_);
     // Without a connection (lost, or one made after the stop and never announced) nothing more
     // can be confirmed.
     changed_.wait_for(lock, settings_.flushTimeout,
@@ -409,7 +423,7 @@ void MqttPublisher::finish() {
         MOSQ_ERR_SUCCESS) {
         offlineMid_ = mid;
         changed_.wait_for(lock, kOfflineBound,
-                          [this] { return offlineConfirmed_ || lostCode_.has_value(); });
+                          [this] { return offlineConfirmed_ || !stats_.connected; });
     }
 }
 
@@ -421,13 +435,16 @@ void MqttPublisher::closeConnection() {
     {
         const std::lock_guard lock(mutex_);
         client = client_;
-        answered = connackCode_.has_value();
         client_ = nullptr;
         stats_.connected = false;
     }
     changed_.notify_all();
     if (client == nullptr) {
         return;
+    }
+    {
+        const std::lock_guard lock(eventMutex_);
+        answered = connackCode_.has_value();
     }
     mosquitto_disconnect(client);
     // Once the broker has answered, the library's thread sends the DISCONNECT and ends. Before
@@ -442,8 +459,8 @@ void MqttPublisher::closeConnection() {
 
 // The wait between attempts; false when stop() came during it.
 bool MqttPublisher::pauseUnlessStopped(std::chrono::seconds wait) {
-    std::unique_lock lock(mutex_);
-    return !changed_.wait_for(lock, wait, [this] { return stopRequested_; });
+    std::unique_lock lock(eventMutex_);
+    return !eventChanged_.wait_for(lock, wait, [this] { return stopRequested_; });
 }
 
 // Hands the retained configs not yet sent on this connection, then the oldest waiting readings,
@@ -480,17 +497,19 @@ void MqttPublisher::handleConnect(mosquitto* client, void* self, int code) {
         if (client != p->client_) {
             return;
         }
-        p->connackCode_ = code;
         // A connection that comes after start() gave up, or after a stop, is not announced.
-        if (code == 0 && !p->stopRequested_) {
+        if (code == 0 && !p->stopRequested()) {
             const std::string status = p->settings_.statusTopic();
             mosquitto_publish(client, nullptr, status.c_str(), Length(kOnline), kOnline, kQos,
                               true);
             p->stats_.connected = true;
             p->handOver();
         }
+        const std::lock_guard events(p->eventMutex_);
+        p->connackCode_ = code;
     }
     p->changed_.notify_all();
+    p->eventChanged_.notify_all();
 }
 
 void MqttPublisher::handleDisconnect(mosquitto* client, void* self, int code) {
@@ -501,11 +520,13 @@ void MqttPublisher::handleDisconnect(mosquitto* client, void* self, int code) {
         if (client != p->client_) {
             return;
         }
+        p->stats_.connected = false;
+        const std::lock_guard events(p->eventMutex_);
         p->lostCode_ = code;
         p->lostErrno_ = savedErrno;
-        p->stats_.connected = false;
     }
     p->changed_.notify_all();
+    p->eventChanged_.notify_all();
 }
 
 void MqttPublisher::handlePublished(mosquitto* client, void* self, int mid) {
@@ -528,24 +549,19 @@ void MqttPublisher::handlePublished(mosquitto* client, void* self, int mid) {
     p->changed_.notify_all();
 }
 
-void MqttPublisher::handleLog(mosquitto* client, void* self, int level, const char* text) {
-    // Only error lines are kept, and only they take the lock: the library's debug lines also come
-    // from inside mosquitto_publish(), called with mutex_ held, while its error lines (OpenSSL's,
-    // a packet it cannot read) come from its network thread or from mosquitto_connect_async(),
-    // neither inside a call made with mutex_ held: with the library's own thread,
-    // mosquitto_publish() only queues, and the network thread writes.
+void MqttPublisher::handleLog(mosquitto* /*client*/, void* self, int level, const char* text) {
     if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) {
         return;
     }
+    // Only the lock of the connection events: this comes with the library's log lock held (see
+    // eventMutex_). A line of a client being closed cannot come after the next connection began:
+    // the old client's thread has ended by then.
     auto* p = static_cast<MqttPublisher*>(self);
     {
-        const std::lock_guard lock(p->mutex_);
-        if (client != p->client_) {
-            return;
-        }
+        const std::lock_guard lock(p->eventMutex_);
         p->lastLibraryError_ = text;
     }
-    p->changed_.notify_all();
+    p->eventChanged_.notify_all();
 }
 
 } // namespace qv::mqtt

@@ -63,7 +63,7 @@ struct MqttStats {
 // publisher runs; the broker's last will turns it to "offline" when the process dies or the
 // connection is lost, and stop() sets it to "offline" itself.
 //
-// Three threads meet here, all under one mutex: the caller's (publishReading() hands a reading
+// Three threads meet here: the caller's (publishReading() hands a reading
 // to the library at once while connected), the library's network thread (its callbacks confirm
 // readings and hand over the next ones), and a connection thread of the publisher's own, which
 // makes each connection, waits for its end and, after a pause, makes the next.
@@ -119,6 +119,8 @@ private:
     MqttStartResult connectionFailure(int rc, int savedErrno,
                                       const std::string& libraryError) const;
     void notice(const std::string& text) const;
+    void requestStop();
+    bool stopRequested() const;
 
     // With mutex_ held, on the connected client_ only.
     void handOver();
@@ -132,28 +134,35 @@ private:
     const NoticeHandler notice_;
     const std::string clientId_;
 
+    // The queue, the counts, and the client in use; changed_ tells of delivered readings and of
+    // the connection made or lost.
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     PublishQueue queue_;
     std::vector<RetainedMessage> retained_;
     std::optional<MqttStartResult> startResult_;
-    bool stopRequested_ = false;
     bool started_ = false;
     bool stopped_ = false;
     MqttStats stats_; // stats_.connected: client_ has its CONNACK and the connection holds
     std::thread thread_;
-
-    // The client of the current connection and what its callbacks reported. A callback of any
-    // other client (one being closed) changes nothing.
+    // The client of the current connection. A callback of any other (one being closed) changes
+    // nothing.
     mosquitto* client_ = nullptr;
     std::size_t retainedSent_ = 0;
+    int offlineMid_ = -1;
+    bool offlineConfirmed_ = false;
+
+    // What the connection thread waits for: the stop, and what the current connection's
+    // callbacks said. Its own lock, taken last, never held while taking another: the log
+    // callback, which also tells of a failed TLS handshake (the library's thread then ends
+    // without a disconnect callback), comes with the library's log lock held, and that lock is
+    // taken inside mosquitto_publish(), which is called with mutex_ held.
+    mutable std::mutex eventMutex_;
+    std::condition_variable eventChanged_;
+    bool stopRequested_ = false;
     std::optional<int> connackCode_;
     std::optional<int> lostCode_;
     int lostErrno_ = 0;
-    int offlineMid_ = -1;
-    bool offlineConfirmed_ = false;
-    // The library's last error line. A failed TLS handshake is told by it alone: the library's
-    // thread then ends without a disconnect callback.
     std::string lastLibraryError_;
 };
 
