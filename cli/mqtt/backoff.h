@@ -5,7 +5,8 @@
 namespace qv::mqtt {
 
 // The wait before the next attempt to reach the broker: 1 s after the first failure, doubling
-// up to 30 s, and back to 1 s once a connection has been made.
+// up to 30 s, and back to 1 s once a connection has been made. The publisher's own, not
+// libmosquitto's reconnection: MqttPublisher::run() says why.
 class Backoff {
 public:
     static constexpr std::chrono::seconds kFirst{1};

@@ -3,7 +3,6 @@
 #include "ha_discovery.h"
 #include "mqtt_settings.h"
 #include "publish_queue.h"
-#include "wake_pipe.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -57,15 +56,20 @@ struct MqttStats {
     std::map<int, ReadingCounts> byAddress;
 };
 
-// Publishes readings to an MQTT broker from a thread of its own, so that nothing the broker does
-// holds up the serial side. Every reading goes into a bounded queue and leaves it only when the
-// broker has confirmed it (QoS 1), so a reading survives a broker restart and arrives in order
-// after the reconnection. PREFIX/status says "online" (retained) while the publisher runs; the
-// broker's last will turns it to "offline" when the process dies or the connection is lost, and
-// stop() sets it to "offline" itself.
+// Publishes readings to an MQTT broker through libmosquitto's own network thread, so that nothing
+// the broker does holds up the serial side. Every reading goes into a bounded queue and leaves it
+// only when the broker has confirmed it (QoS 1), so a reading survives a broker restart and
+// arrives in order after the reconnection. PREFIX/status says "online" (retained) while the
+// publisher runs; the broker's last will turns it to "offline" when the process dies or the
+// connection is lost, and stop() sets it to "offline" itself.
+//
+// Three threads meet here: the caller's (publishReading() hands a reading
+// to the library at once while connected), the library's network thread (its callbacks confirm
+// readings and hand over the next ones), and a connection thread of the publisher's own, which
+// makes each connection, waits for its end and, after a pause, makes the next.
 class MqttPublisher {
 public:
-    // Called from the publisher thread with a line for the user: the connection lost, found
+    // Called from the connection thread with a line for the user: the connection lost, found
     // again, an attempt that failed.
     using NoticeHandler = std::function<void(const std::string&)>;
 
@@ -77,7 +81,7 @@ public:
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-    // Connects, waiting at most settings.connectTimeout; on success the publisher thread keeps
+    // Connects, waiting at most settings.connectTimeout; on success the connection thread keeps
     // the connection (and finds it again when lost) until stop(). Call once.
     MqttStartResult start();
 
@@ -102,20 +106,24 @@ public:
     const MqttSettings& settings() const { return settings_; }
 
 private:
-    enum class Outcome { Connected, Failed, Lost, Stopped };
+    enum class Outcome { Lost, Stopped };
 
+    // The connection thread's steps.
     void run();
     MqttStartResult connect();
+    MqttStartResult setUpClient(mosquitto* client) const;
     Outcome serve();
     void finish();
     void closeConnection();
-    void handOver();
-    bool waitForTraffic(std::chrono::milliseconds bound);
     bool pauseUnlessStopped(std::chrono::seconds wait);
-    bool stopRequested() const;
-    MqttStartResult loopFailure(int rc, int savedErrno) const;
+    MqttStartResult connectionFailure(int rc, int savedErrno,
+                                      const std::string& libraryError) const;
     void notice(const std::string& text) const;
-    void setConnected(bool connected);
+    void requestStop();
+    bool stopRequested() const;
+
+    // With mutex_ held, on the connected client_ only.
+    void handOver();
 
     static void handleConnect(mosquitto* client, void* self, int code);
     static void handleDisconnect(mosquitto* client, void* self, int code);
@@ -126,26 +134,35 @@ private:
     const NoticeHandler notice_;
     const std::string clientId_;
 
+    // The queue, the counts, and the client in use; changed_ tells of delivered readings and of
+    // the connection made or lost.
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     PublishQueue queue_;
     std::vector<RetainedMessage> retained_;
     std::optional<MqttStartResult> startResult_;
-    bool stopRequested_ = false;
     bool started_ = false;
     bool stopped_ = false;
-    MqttStats stats_;
-    WakePipe wake_;
+    MqttStats stats_; // stats_.connected: client_ has its CONNACK and the connection holds
     std::thread thread_;
-
-    // The publisher thread's own: the client of the current connection and what it reported.
+    // The client of the current connection. A callback of any other (one being closed) changes
+    // nothing.
     mosquitto* client_ = nullptr;
     std::size_t retainedSent_ = 0;
-    bool connackSeen_ = false;
-    int connackCode_ = 0;
-    bool connectionLost_ = false;
     int offlineMid_ = -1;
     bool offlineConfirmed_ = false;
+
+    // What the connection thread waits for: the stop, and what the current connection's
+    // callbacks said. Its own lock, taken last, never held while taking another: the log
+    // callback, which also tells of a failed TLS handshake (the library's thread then ends
+    // without a disconnect callback), comes with the library's log lock held, and that lock is
+    // taken inside mosquitto_publish(), which is called with mutex_ held.
+    mutable std::mutex eventMutex_;
+    std::condition_variable eventChanged_;
+    bool stopRequested_ = false;
+    std::optional<int> connackCode_;
+    std::optional<int> lostCode_;
+    int lostErrno_ = 0;
     std::string lastLibraryError_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "child_process.h"
 #include "mqtt_listener.h"
+#include "notice_log.h"
+#include "silent_listener.h"
 #include "test_broker.h"
 #include "test_certificates.h"
 
@@ -141,6 +143,22 @@ TEST_F(MqttPublisherTest, RefusesAConnectionWhereNothingListens) {
     const MqttStartResult started = publisher.start();
     EXPECT_EQ(started.failure, MqttFailure::Unreachable);
     EXPECT_NE(started.message.find(url.substr(0, url.size() - 5)), std::string::npos)
+        << started.message;
+}
+
+// A port that takes the connection and never answers it: the start gives up at its bound, and
+// the publisher, destroyed at once, closes the unanswered connection.
+TEST(MqttPublisherSilentBroker, NoAnswerWithinTheBoundIsUnreachable) {
+    const test::SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(silent.port()) + "/wind";
+    MqttSettings settings = Resolve(At(url));
+    settings.connectTimeout = std::chrono::milliseconds(500);
+    MqttPublisher publisher(settings);
+    const MqttStartResult started = publisher.start();
+    EXPECT_EQ(started.failure, MqttFailure::Unreachable);
+    EXPECT_NE(started.message.find("no answer from the MQTT broker " + url + " within 500 ms"),
+              std::string::npos)
         << started.message;
 }
 
@@ -341,6 +359,38 @@ TEST_F(MqttPublisherTlsTest, AnUntrustedServerIsATlsFailure) {
     const MqttStartResult started = publisher.start();
     EXPECT_EQ(started.failure, MqttFailure::TlsFailed) << started.message;
     EXPECT_NE(started.message.find("certificate"), std::string::npos) << started.message;
+}
+
+// A broker that dies without closing its TLS connections (a crash, a power cut) is sought again
+// like any other, the user told of the loss, the wait, and the return; the reading taken
+// meanwhile arrives.
+TEST_F(MqttPublisherTlsTest, FindsTheBrokerAgainAfterItCrashed) {
+    const std::string url = Url(*broker_, "mqtts");
+    MqttOptions options = At(url);
+    options.caFile = certificates_->files().caCert;
+    test::NoticeLog notices;
+    MqttPublisher publisher(Resolve(options), notices.handler());
+    ASSERT_TRUE(publisher.start().ok());
+    publisher.publishReading(2, Reading(1));
+    ASSERT_TRUE(publisher.waitUntilDelivered(kBound));
+
+    ASSERT_TRUE(broker_->crash());
+    ASSERT_TRUE(publisher.waitUntilConnected(false, kBound));
+    publisher.publishReading(2, Reading(2));
+    ASSERT_TRUE(broker_->start()) << broker_->log();
+    ASSERT_TRUE(publisher.waitUntilConnected(true, kReconnectBound));
+    ASSERT_TRUE(publisher.waitUntilDelivered(kBound));
+    EXPECT_EQ(publisher.stats().delivered, 2U);
+    EXPECT_EQ(publisher.stats().connectionsLost, 1U);
+
+    ASSERT_TRUE(notices.waitForLineWith("mqtt: connected again to " + url, kBound));
+    const std::vector<std::string> lines = notices.lines();
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_EQ(lines.front().rfind("mqtt: lost the connection to " + url, 0), 0U) << lines.front();
+    EXPECT_NE(lines.front().find("; readings are kept until it is back; next attempt in 1 s"),
+              std::string::npos)
+        << lines.front();
+    EXPECT_EQ(lines.back(), "mqtt: connected again to " + url);
 }
 
 TEST_F(MqttPublisherTlsTest, PlainMqttToATlsPortFails) {

@@ -99,10 +99,18 @@ bool TestBroker::start() {
 }
 
 bool TestBroker::stop() {
+    return end(SIGTERM);
+}
+
+bool TestBroker::crash() {
+    return end(SIGKILL);
+}
+
+bool TestBroker::end(int sig) {
     if (!process_) {
         return true;
     }
-    process_->signal(SIGTERM);
+    process_->signal(sig);
     const bool ended = process_->wait(kStartBound) >= 0 || !process_->running();
     process_.reset();
     return ended;

@@ -36,12 +36,17 @@ public:
     bool start();
     // Stops it with SIGTERM (a clean shutdown that saves any persistence) and waits for its end.
     bool stop();
+    // Kills it with SIGKILL, as a crash or a power cut would: its connections end without a word,
+    // a TLS connection without its close_notify.
+    bool crash();
 
     int port() const { return port_; }
     std::string log() const;
     const TempDir& dir() const { return dir_; }
 
 private:
+    bool end(int sig);
+
     Options options_;
     TempDir dir_;
     int port_ = 0;
