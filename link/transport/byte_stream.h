@@ -32,8 +32,6 @@ struct Result {
     Status status = Status::Done;
     std::size_t bytes = 0; // read or taken for sending
     int error = 0;         // errno of the refusal (Failed; Lost when a system error said so)
-
-    bool done() const { return status == Status::Done; }
 };
 
 // The one way every program of the tool reaches the line: a byte stream that is opened,
