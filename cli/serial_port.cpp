@@ -1,8 +1,7 @@
 #include "serial_port.h"
 
-#include "line_gone.h"
-#include "line_setup.h"
 #include "line_timing.h"
+#include "open_stream.h"
 #include "port_error.h"
 #include "stop_signal.h"
 
@@ -10,11 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace qv::cli {
 namespace {
+
+using transport::Status;
 
 timespec Remaining(SerialPort::Clock::time_point deadline) {
     const auto left = deadline - SerialPort::Clock::now();
@@ -27,51 +26,53 @@ timespec Remaining(SerialPort::Clock::time_point deadline) {
 
 } // namespace
 
-SerialPort::SerialPort(const std::string& device, int baud) : device_(device), baud_(baud) {
-    if (!tty_.open(device, tty::LineFormat{baud})) {
-        throw PortError(PortError::Stage::Open, tty_.errorText());
+SerialPort::SerialPort(const std::string& device, int baud)
+    : device_(device), baud_(baud), line_(transport::OpenStream(device, tty::LineFormat{baud})) {
+    if (!line_->isOpen()) {
+        throw PortError(PortError::Stage::Open, line_->openError());
     }
 }
 
 void SerialPort::setBaud(int baud) {
-    // A request still leaving the line would be cut off, or sent on at the new rate.
-    if (::tcdrain(tty_.fd()) != 0 && errno != EINTR) {
-        fail("draining", errno);
-    }
-    if (!tty::SetRaw(tty_.fd(), tty::LineFormat{baud})) {
-        fail("setting " + std::to_string(baud) + " baud on", errno);
-    }
+    // A request still leaving the line would be cut off, or sent on at the new rate. A signal
+    // that ends the wait leaves it to the rate change.
+    check(line_->drain(), "draining");
+    check(line_->setFormat(tty::LineFormat{baud}), "setting " + std::to_string(baud) + " baud on");
     baud_ = baud;
     discardInput();
 }
 
-void SerialPort::fail(const std::string& what, int error) const {
-    if (tty::IsGoneError(error)) {
+void SerialPort::check(const transport::Result& result, const std::string& what) const {
+    if (result.status == Status::Lost) {
         wentAway();
     }
+    if (result.status == Status::Failed) {
+        fail(what, result.error);
+    }
+}
+
+void SerialPort::fail(const std::string& what, int error) const {
     throw PortError(PortError::Stage::Transfer,
                     what + " " + device_ + " failed: " + std::strerror(error));
 }
 
 void SerialPort::wentAway() const {
-    throw PortError(PortError::Stage::Transfer, tty::WentAwayText(device_));
+    throw PortError(PortError::Stage::Transfer, line_->lostText());
 }
 
 void SerialPort::discardInput() {
-    tcflush(tty_.fd(), TCIFLUSH);
+    check(line_->discardInput(), "discarding the input of");
 }
 
 bool SerialPort::write(std::span<const std::uint8_t> bytes, Clock::time_point deadline,
                        const sigset_t* waitMask) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(tty_.fd(), bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
+        const transport::Result written = line_->write(bytes.subspan(done));
+        check(written, "writing to");
+        if (written.status == Status::Done) {
+            done += written.bytes;
             continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            fail("writing to", errno);
         }
         switch (waitFor(POLLOUT, deadline, waitMask)) {
         case Wait::Ready:
@@ -95,7 +96,7 @@ SerialPort::Wait SerialPort::waitReadable(Clock::time_point deadline, const sigs
 
 SerialPort::Wait SerialPort::waitFor(short events, Clock::time_point deadline,
                                      const sigset_t* waitMask) {
-    pollfd p{tty_.fd(), events, 0};
+    pollfd p{line_->fd(), events, 0};
     const timespec left = Remaining(deadline);
     const int n = ppoll(&p, 1, &left, waitMask);
     if (n < 0) {
@@ -109,7 +110,7 @@ SerialPort::Wait SerialPort::waitFor(short events, Clock::time_point deadline,
     }
     // A hung-up line wakes every wait at once, often with POLLIN as well, and never has a byte
     // to give: it ends the command rather than the wait.
-    if (tty::IsGone(p.revents)) {
+    if (line_->isLost(p.revents)) {
         wentAway();
     }
     return Wait::Ready;
@@ -118,20 +119,12 @@ SerialPort::Wait SerialPort::waitFor(short events, Clock::time_point deadline,
 void SerialPort::readAvailable(std::vector<std::uint8_t>& out) {
     std::uint8_t buf[256];
     for (;;) {
-        const ssize_t n = ::read(tty_.fd(), buf, sizeof buf);
-        if (n > 0) {
-            out.insert(out.end(), buf, buf + n);
-            continue;
-        }
-        if (n == 0) {
-            // The line is raw with one byte a read's minimum: an empty live line reads as
-            // EAGAIN, so end of file means the device is gone.
-            wentAway();
-        }
-        if (errno == EAGAIN || errno == EINTR) {
+        const transport::Result got = line_->read(buf);
+        check(got, "reading from");
+        if (got.status == Status::NotNow) {
             return;
         }
-        fail("reading from", errno);
+        out.insert(out.end(), buf, buf + got.bytes);
     }
 }
 

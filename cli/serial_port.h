@@ -1,10 +1,11 @@
 #pragma once
 
-#include "exclusive_tty.h"
+#include "byte_stream.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,11 +14,12 @@ namespace qv::cli {
 
 class StopSignal;
 
-// One serial device, held exclusively for the life of the object (tty::ExclusiveTty: locked and
-// in exclusive mode, so that no other program mixes its bytes into ours), raw 8N1 at the chosen
-// rate without flow control. Every wait has a deadline, and every wait watches the line: a
-// device that goes away (hang-up, error, end of file) ends it at once with a PortError that
-// names the device, instead of waking the wait again and again.
+// The line to the sensors, held exclusively for the life of the object (so that no other program
+// mixes its bytes into ours), raw 8N1 at the chosen rate without flow control, reached through
+// the byte stream that the user's device names (transport::OpenStream). Every wait has a
+// deadline, and every wait watches the line: a line that goes away (hang-up, error, end of
+// file) ends it at once with a PortError that names the device, instead of waking the wait
+// again and again.
 class SerialPort {
 public:
     using Clock = std::chrono::steady_clock;
@@ -66,12 +68,14 @@ public:
 private:
     // Waits for the events (none: only for the line to go away) until the deadline.
     Wait waitFor(short events, Clock::time_point deadline, const sigset_t* waitMask);
+    // Throws for a result that is neither Done nor NotNow: the line went away, or `what` failed.
+    void check(const transport::Result& result, const std::string& what) const;
     [[noreturn]] void fail(const std::string& what, int error) const;
     [[noreturn]] void wentAway() const;
 
     std::string device_;
     int baud_;
-    tty::ExclusiveTty tty_;
+    std::unique_ptr<transport::ByteStream> line_;
 };
 
 } // namespace qv::cli

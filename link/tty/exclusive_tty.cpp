@@ -83,12 +83,13 @@ bool ExclusiveTty::open(const std::string& path, const LineFormat& format) {
     return true;
 }
 
-void ExclusiveTty::close() {
-    if (fd_ >= 0) {
-        ReleaseExclusive(fd_);
-        ::close(fd_); // also drops the lock
-        fd_ = -1;
+bool ExclusiveTty::close() {
+    if (fd_ < 0) {
+        return true;
     }
+    ReleaseExclusive(fd_);
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0; // also drops the lock
 }
 
 bool ExclusiveTty::refuse(Failure failure, const std::string& text) {

@@ -33,7 +33,9 @@ public:
     // Opens and claims the device, closing any device held before. False on failure, with
     // failure() saying what kind and errorText() why, naming the device.
     bool open(const std::string& path, const LineFormat& format);
-    void close();
+    // Gives the exclusive mode and the lock back and closes the device. False (errno set) when
+    // the system reports an error at the close; the descriptor is gone all the same.
+    bool close();
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <utility>
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -50,7 +51,50 @@ std::optional<tcflag_t> CharacterSize(int dataBits) {
     }
 }
 
+int BaudOf(speed_t speed) {
+    static constexpr std::pair<speed_t, int> kRates[] = {
+        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+        {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+        {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    for (const auto& [code, baud] : kRates) {
+        if (code == speed) {
+            return baud;
+        }
+    }
+    return 0;
+}
+
+int DataBitsOf(tcflag_t cflag) {
+    switch (cflag & CSIZE) {
+    case CS5:
+        return 5;
+    case CS6:
+        return 6;
+    case CS7:
+        return 7;
+    default:
+        return 8;
+    }
+}
+
 } // namespace
+
+std::optional<LineFormat> ReadFormat(int fd) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        return std::nullopt;
+    }
+    LineFormat format;
+    format.baud = BaudOf(::cfgetospeed(&tio));
+    format.dataBits = DataBitsOf(tio.c_cflag);
+    format.parity = (tio.c_cflag & PARENB) == 0   ? Parity::None
+                    : (tio.c_cflag & PARODD) != 0 ? Parity::Odd
+                                                  : Parity::Even;
+    format.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    return format;
+}
 
 bool IsSupportedBaud(int baud) {
     return SpeedOf(baud).has_value();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 namespace qv::tty {
 
 enum class Parity { None, Even, Odd };
@@ -14,6 +16,10 @@ struct LineFormat {
 
 // Whether the terminal can be set to this rate.
 bool IsSupportedBaud(int baud);
+
+// The rate and framing the terminal is set to now (baud 0 for a rate outside the standard
+// ones); none (errno set) when its settings cannot be read.
+std::optional<LineFormat> ReadFormat(int fd);
 
 // Sets the terminal raw at the format: no echo, no line editing, no translation of bytes, no
 // flow control, the modem lines ignored, receiver on. A read takes what is there: with the

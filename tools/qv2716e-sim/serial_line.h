@@ -1,9 +1,10 @@
 #pragma once
 
-#include "exclusive_tty.h"
+#include "byte_stream.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,9 +12,9 @@
 
 namespace qv::sim {
 
-// The sensor's end of the serial line: either a pseudo-terminal of its own, whose slave path
-// the master of the bus opens, or a serial device given by path, held exclusively as the tool
-// holds its port. Raw, 8N1, at the given baud.
+// The sensor's end of the serial line: either a pseudo-terminal of its own (PtyStream), whose
+// slave path the master of the bus opens, or the line a path names (a serial device, held
+// exclusively as the tool holds its port). Raw, 8N1, at the given baud.
 class SerialLine {
 public:
     using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the paced writes sleep on
@@ -25,13 +26,10 @@ public:
     // Opens a serial device. Throws std::runtime_error when it cannot be opened, is held by
     // another program, or cannot be set up.
     SerialLine(const std::string& device, int baud);
-    ~SerialLine();
-    SerialLine(const SerialLine&) = delete;
-    SerialLine& operator=(const SerialLine&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return line_->fd(); }
     // The path the master of the bus opens: the slave of the pseudo-terminal, or the device.
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return line_->where(); }
 
     // The rate the line is set to now: on a pseudo-terminal whatever its far end last chose
     // (the master reports the slave's settings), on a device the simulator's own. 0 for a rate
@@ -53,10 +51,7 @@ public:
 private:
     std::size_t writeWithin(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
 
-    tty::ExclusiveTty device_; // the device given by path
-    int fd_ = -1;              // the pseudo-terminal's master, or the device's descriptor
-    int heldSlave_ = -1; // keeps the master from seeing a hang-up while nobody has the slave open
-    std::string path_;
+    std::unique_ptr<transport::ByteStream> line_;
 };
 
 } // namespace qv::sim

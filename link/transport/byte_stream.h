@@ -1,0 +1,90 @@
+#pragma once
+
+#include "line_setup.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace qv::transport {
+
+// What kind of refusal ended an open.
+enum class OpenFailure {
+    None,
+    CannotOpen,    // missing, no permission, nobody answering, ...
+    InUse,         // another program holds it
+    LeftExclusive, // a program that ended left it held, which refuses this program
+    NotALine,      // opened, but nothing that carries a serial line
+    CannotSetUp,   // the claim or the line settings were refused
+};
+
+// How one operation on the line went.
+enum class Status {
+    Done,
+    NotNow, // nothing to read, no room to write, or a signal came first: wait on fd(), try again
+    Lost,   // the line went away (hang-up, pulled adapter, closed connection)
+    Failed, // the system refused for another reason; `error` says which
+};
+
+struct Result {
+    Status status = Status::Done;
+    std::size_t bytes = 0; // read or taken for sending
+    int error = 0;         // errno of the refusal (Failed; Lost when a system error said so)
+};
+
+// The one way every program of the tool reaches the line: a byte stream that is opened,
+// waited on through its descriptor (poll, ppoll, a socket notifier), read and written without
+// blocking, and set to the line's rate and framing. A serial device is one kind; a serial device
+// server on the network is another, and no handler above this interface tells them apart.
+// Closing is checked; the destructor closes what is still open without a word.
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    ByteStream() = default;
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+
+    // Opens the line that `where` names at the format, closing what was open before. Holds it
+    // for this program alone and empties it of what came before. False on refusal, with
+    // openFailure() saying what kind and openError() why, naming `where`.
+    virtual bool open(const std::string& where, const tty::LineFormat& format) = 0;
+    virtual bool isOpen() const = 0;
+    // Gives the line back; Failed (with errno) when the system reports an error at the close.
+    virtual Result close() = 0;
+
+    // What the user named the line by.
+    virtual const std::string& where() const = 0;
+    virtual OpenFailure openFailure() const = 0;
+    virtual const std::string& openError() const = 0;
+
+    // The descriptor to wait on: readable for bytes, writable for room, and a hang-up or error
+    // for a line that went away (see isLost). -1 while closed.
+    virtual int fd() const = 0;
+
+    // One read of what is there now, up to the buffer's size: Done with the count, NotNow on an
+    // empty line, Lost when the line went away.
+    virtual Result read(std::span<std::uint8_t> into) = 0;
+    // Queues what the line takes now for sending, without waiting: Done with how many bytes
+    // were taken (maybe fewer than given), NotNow when none fit.
+    virtual Result write(std::span<const std::uint8_t> bytes) = 0;
+
+    // Sets the line's rate and framing; Failed with EINVAL for a format it cannot carry.
+    virtual Result setFormat(const tty::LineFormat& format) = 0;
+    // The rate and framing the line is set to now, as it reports them (baud 0 for a rate
+    // outside the standard ones); none when it cannot tell.
+    virtual std::optional<tty::LineFormat> format() const = 0;
+    // Blocks until everything written has left (at most the time the queued bytes take on the
+    // line); NotNow when a signal came first.
+    virtual Result drain() = 0;
+    // Throws away what was received and not yet read.
+    virtual Result discardInput() = 0;
+
+    // Whether the events that a wait on fd() returned say the line went away.
+    virtual bool isLost(short revents) const = 0;
+    // The text that says the line went away, naming it.
+    virtual std::string lostText() const = 0;
+};
+
+} // namespace qv::transport
