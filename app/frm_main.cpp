@@ -123,7 +123,8 @@ bool frmMain::refused(const Refusal* refusal) {
     if (refusal == nullptr) {
         return false;
     }
-    // The window words the core's refusals in Chinese, its source language; each is looked up in the application's language.
+    // The window words the core's refusals in Chinese, its source language; each is looked up in
+    // the application's language.
     const std::string text(refusal->message());
     showMessage(QCoreApplication::translate(message::kContext, text.c_str()));
     return true;

@@ -27,11 +27,10 @@ struct RegisterForm {
     std::optional<float> writeHigh;
     float writeScale = 1.0F;
     std::uint16_t factoryValue = 0;
-    // What the value written through 0x0A00 + number is called, in English; empty where it has
-    // no name. Not always the register's name: what is written through 0x0A00 never reads back
-    // as the wind speed, and register 5, which the window does not show, is written through the
-    // box it labels 最大量程.
-    std::string_view parameterName;
+    // What the value written through 0x0A00 + number is called where the register has no name
+    // of its own: register 5, which the window does not show, is written through the box it
+    // labels 最大量程.
+    std::string_view writeName;
 };
 
 // The register a parameter write of register `number` goes to is kParameterBase + number; the
@@ -46,11 +45,10 @@ inline constexpr int kBaudCodeRegister = 4;
 
 inline constexpr std::array<RegisterForm, 8> kRegisters{{
     {0, "wind speed", false, 1, 0, true, true, {}, {}, 1.0F, 0, {}},
-    {1, "scaling coefficient", true, 10000, 4, true, true, 0.2F, 6.0F, 10000.0F, 10000,
-     "scaling coefficient"},
-    {2, "offset", true, 1, 0, true, true, 1.0F, 1000.0F, 1.0F, 500, "offset"},
+    {1, "scaling coefficient", true, 10000, 4, true, true, 0.2F, 6.0F, 10000.0F, 10000, {}},
+    {2, "offset", true, 1, 0, true, true, 1.0F, 1000.0F, 1.0F, 500, {}},
     {3, "", true, 100, 2, true, true, {}, {}, 1.0F, 0, {}},
-    {4, "baud code", false, 1, 0, true, true, {}, {}, 1.0F, 9600, "baud code"},
+    {4, "baud code", false, 1, 0, true, true, {}, {}, 1.0F, 9600, {}},
     {5, "", false, 1, 0, false, true, {}, {}, 1.0F, 3000, "maximum range"},
     {6, "", false, 1, 0, false, false, {}, {}, 1.0F, 0, {}},
     {7, "", false, 1, 0, false, false, {}, {}, 1.0F, 0, {}},
@@ -74,7 +72,11 @@ constexpr std::string_view RegisterName(std::int64_t number) {
 // "offset", "baud code", "maximum range"; empty for every other index.
 constexpr std::string_view ParameterName(std::int64_t index) {
     const RegisterForm* form = FindRegister(index);
-    return form != nullptr ? form->parameterName : std::string_view{};
+    // What is written through 0x0A00 never reads back as the wind speed.
+    if (form == nullptr || index == kWindSpeedRegister) {
+        return {};
+    }
+    return form->writeName.empty() ? form->name : form->writeName;
 }
 
 } // namespace qv

@@ -34,7 +34,7 @@ Request PollRequest(std::uint8_t station, std::uint8_t function, std::uint8_t st
     f[1] = function;
     f[3] = start;
     f[5] = count;
-    const auto replyLen = static_cast<std::int16_t>(2 * count + 5);
+    const auto replyLen = static_cast<std::int16_t>(2 * count + kReadReplyOverhead);
     return Make(std::move(f), 6, recv_mode::kPoll, replyLen, 8);
 }
 
@@ -73,7 +73,8 @@ Request DeviceInfoRequest(std::uint8_t address) {
     f[0] = address;
     f[1] = 0x26;
     f[5] = 0x05;
-    return Make(std::move(f), 6, recv_mode::kDeviceInfo, 16, 8);
+    return Make(std::move(f), 6, recv_mode::kDeviceInfo,
+                static_cast<std::int16_t>(kDeviceInfoReplyLength), 8);
 }
 
 } // namespace qv

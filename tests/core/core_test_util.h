@@ -31,7 +31,8 @@ inline void PrintTo(NumberStatus s, std::ostream* os) {
 }
 
 inline void PrintTo(const Refusal& r, std::ostream* os) {
-    *os << "Refusal{" << r.field() << ", " << r.message() << ", " << r.low << " to " << r.high << "}";
+    *os << "Refusal{" << r.field() << ", " << r.message() << ", " << r.low << " to " << r.high
+        << "}";
 }
 
 inline void PrintTo(const PollInput& p, std::ostream* os) {

@@ -115,8 +115,8 @@ void Compare(std::string_view what, const Checked<T>& got, const Outcome<T>& wan
             p.push_back(std::string(what) + " refused (" + field + ": " + message +
                         ") an input it must accept");
         } else if (field != want.field || message != want.message) {
-            p.push_back(std::string(what) + " refused with " + field + ": " + message +
-                        ", not " + std::string(want.field) + ": " + std::string(want.message));
+            p.push_back(std::string(what) + " refused with " + field + ": " + message + ", not " +
+                        std::string(want.field) + ": " + std::string(want.message));
         }
         return;
     }
