@@ -33,10 +33,9 @@ std::string RegisterNumber(unsigned reg) {
 SensorRequest Poll(std::uint8_t station, std::uint8_t start, std::uint8_t count) {
     SensorRequest r = Make(PollRequest(station, kReadHolding, start, count),
                            "poll of address " + std::to_string(station));
-    // The poll of register 0 at 250 is, byte for byte, the address read, which any sensor answers
-    // from its own address; a poll wants its own station's answer (set-address 250 must not take
-    // another sensor's reply for the confirmation).
-    r.reply.address = station;
+    // A poll wants its own station's answer, also at 250: set-address 250 must not take another
+    // sensor's reply to what is byte for byte the address read for the confirmation.
+    r.reply = ExpectedPollReply(r.bytes).value();
     return r;
 }
 

@@ -67,13 +67,23 @@ void CheckContent(std::span<const std::uint8_t> frame, const ExpectedReply& want
 
 } // namespace
 
+std::optional<std::size_t> RequestFrameLength(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= 2 && bytes[1] == kWriteMultiple) {
+        if (bytes.size() < kWriteMultipleHeader) {
+            return std::nullopt;
+        }
+        return kWriteMultipleHeader + bytes[kWriteMultipleHeader - 1] + kCheckBytes;
+    }
+    return kFixedRequestLength;
+}
+
 std::optional<ExpectedReply> ExpectedReplyTo(std::span<const std::uint8_t> request) {
-    if (request.size() < kFixedRequestLength) {
+    const std::optional<std::size_t> requestLength = RequestFrameLength(request);
+    if (request.size() < kFixedRequestLength || !requestLength || request.size() < *requestLength) {
         return std::nullopt;
     }
     ExpectedReply want;
     want.function = request[1];
-    std::size_t requestLength = kFixedRequestLength;
     switch (want.function) {
     case kReadHolding:
     case kReadInput:
@@ -83,11 +93,6 @@ std::optional<ExpectedReply> ExpectedReplyTo(std::span<const std::uint8_t> reque
         want.length = kFixedRequestLength;
         break;
     case kWriteMultiple:
-        if (request.size() < kWriteMultipleHeader ||
-            request.size() < kWriteMultipleHeader + request[6] + kCheckBytes) {
-            return std::nullopt;
-        }
-        requestLength = kWriteMultipleHeader + request[6] + kCheckBytes;
         want.length = kWriteReplyLength;
         break;
     case kDeviceInfo:
@@ -102,8 +107,45 @@ std::optional<ExpectedReply> ExpectedReplyTo(std::span<const std::uint8_t> reque
         want.address = request[0];
     }
     want.request.assign(request.begin(),
-                        request.begin() + static_cast<std::ptrdiff_t>(requestLength));
+                        request.begin() + static_cast<std::ptrdiff_t>(*requestLength));
     return want;
+}
+
+std::optional<ExpectedReply> ExpectedPollReply(std::span<const std::uint8_t> poll) {
+    std::optional<ExpectedReply> want = ExpectedReplyTo(poll);
+    if (want && poll[0] != kAddressChangeStation) {
+        want->address = poll[0];
+    }
+    return want;
+}
+
+ExpectedReply ExpectedFrameOf(std::span<const std::uint8_t> reply) {
+    ExpectedReply own;
+    own.length = reply.size();
+    if (reply.size() < 2) {
+        return own;
+    }
+    own.function = reply[1] & static_cast<std::uint8_t>(~kExceptionBit);
+    if ((reply[1] & kExceptionBit) != 0) {
+        own.length = kExceptionReplyLength;
+        return own;
+    }
+    switch (own.function) {
+    case kReadHolding:
+    case kReadInput:
+    case kDeviceInfo:
+        if (reply.size() >= 3) {
+            own.length = reply[2] + kReadReplyOverhead;
+        }
+        break;
+    case kWriteSingle:
+    case kWriteMultiple:
+        own.length = kWriteReplyLength;
+        break;
+    default:
+        break;
+    }
+    return own;
 }
 
 ReplyCheck JudgeReplyFrame(std::span<const std::uint8_t> bytes, const ExpectedReply& want) {

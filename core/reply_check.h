@@ -42,6 +42,21 @@ struct ExpectedReply {
 // after the request's own frame (the window's trailing 0x00) are not looked at.
 std::optional<ExpectedReply> ExpectedReplyTo(std::span<const std::uint8_t> request);
 
+// The reply to a poll, a request put to one station: from that station, 250 included, where the
+// one-register poll of register 0 is byte for byte the address read that any sensor answers. A
+// poll at 0 may be answered from any station, as every request there.
+std::optional<ExpectedReply> ExpectedPollReply(std::span<const std::uint8_t> poll);
+
+// The frame a reply begins with as its own function code tells it, for a reply whose request is
+// not known: an exception 5 bytes, a read (3, 4, 0x26) its byte count + 5, a write (6, 0x10) 8,
+// any other function the whole reply; from any station.
+ExpectedReply ExpectedFrameOf(std::span<const std::uint8_t> reply);
+
+// How long the request at the front of `bytes` is, from its header: a multiple write (0x10) its
+// seven header bytes, its values and the check, every other request 8 bytes. Nothing while a
+// multiple write's header has not all come.
+std::optional<std::size_t> RequestFrameLength(std::span<const std::uint8_t> bytes);
+
 // What came back for a request, in the order the checks are made.
 enum class ReplyVerdict {
     Answered,      // exactly one good reply

@@ -67,44 +67,15 @@ std::optional<int> PollStartRegister(const QByteArray& request) {
 ExpectedReply ExpectedFrame(const QByteArray& request, const QByteArray& reply) {
     const RequestKind kind = KindOfRequest(request);
     if (kind != RequestKind::Other) {
-        if (auto want = ExpectedReplyTo(Span(request, request.size()))) {
-            // The window's poll asks its own station, 250 included: only the address read,
-            // eight bytes, is answered from any.
-            if (kind == RequestKind::Poll && !want->address &&
-                At(request, 0) != kAddressChangeStation) {
-                want->address = At(request, 0);
-            }
+        // The window's poll asks its own station, 250 included: only the address read, eight
+        // bytes, is answered from any.
+        const std::span<const std::uint8_t> frame = Span(request, request.size());
+        if (auto want =
+                kind == RequestKind::Poll ? ExpectedPollReply(frame) : ExpectedReplyTo(frame)) {
             return *std::move(want);
         }
     }
-    // No request to go by: the reply's own function code says how long its frame is, and a
-    // function it does not tell of makes the whole reply one frame.
-    ExpectedReply own;
-    own.length = static_cast<std::size_t>(reply.size());
-    if (reply.size() < 2) {
-        return own;
-    }
-    own.function = At(reply, 1) & static_cast<std::uint8_t>(~kExceptionBit);
-    if ((At(reply, 1) & kExceptionBit) != 0) {
-        own.length = kExceptionReplyLength;
-        return own;
-    }
-    switch (own.function) {
-    case kReadHolding:
-    case kReadInput:
-    case kDeviceInfo:
-        if (reply.size() >= 3) {
-            own.length = At(reply, 2) + kReadReplyOverhead;
-        }
-        break;
-    case kWriteSingle:
-    case kWriteMultiple:
-        own.length = kWriteReplyLength;
-        break;
-    default:
-        break;
-    }
-    return own;
+    return ExpectedFrameOf(Span(reply, reply.size()));
 }
 
 QString ExceptionName(std::uint8_t code) {

@@ -206,6 +206,75 @@ TEST(ReplyCheck, OneFrameOfAnEventIsJudgedWithoutWhatFollows) {
     EXPECT_EQ(check.frameLength, 7U);
 }
 
+// A poll keeps its own station, also where its bytes are those of the address read.
+TEST(ReplyCheck, APollAt250WantsStation250AndOneAt0AnyStation) {
+    const Bytes at250 = Frame(PollRequest(250, 3, 0, 1));
+    ASSERT_EQ(at250, Frame(AddressReadRequest()));
+    EXPECT_EQ(ExpectedReplyTo(at250)->address, std::nullopt);
+    EXPECT_EQ(ExpectedPollReply(at250)->address, std::optional<std::uint8_t>(250));
+    EXPECT_EQ(ExpectedPollReply(Frame(PollRequest(0, 3, 0, 1)))->address, std::nullopt);
+    EXPECT_EQ(ExpectedPollReply(Frame(PollRequest(7, 6, 0, 1)))->address,
+              std::optional<std::uint8_t>(7));
+    EXPECT_EQ(ExpectedPollReply(Bytes{7, 3, 0}), std::nullopt);
+}
+
+struct OwnFrameRow {
+    const char* name;
+    Bytes reply;
+    std::size_t length;
+    std::uint8_t function;
+};
+
+void PrintTo(const OwnFrameRow& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class OwnFrames : public ::testing::TestWithParam<OwnFrameRow> {};
+
+TEST_P(OwnFrames, TakeTheirLengthFromTheirOwnFunction) {
+    const ExpectedReply own = ExpectedFrameOf(GetParam().reply);
+    EXPECT_EQ(own.length, GetParam().length);
+    EXPECT_EQ(own.function, GetParam().function);
+    EXPECT_EQ(own.address, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OwnFrames,
+    ::testing::Values(OwnFrameRow{"ReadByItsByteCount", Bytes{2, 3, 4, 0, 0, 0, 0, 0, 0}, 9, 3},
+                      OwnFrameRow{"DeviceInfo", Bytes{2, 0x26, 11}, 16, 0x26},
+                      OwnFrameRow{"ReadWithoutByteCount", Bytes{2, 3}, 2, 3},
+                      OwnFrameRow{"Exception", Bytes{2, 0x83, 4, 0, 0, 9}, 5, 3},
+                      OwnFrameRow{"SingleWrite", Bytes{2, 6}, 8, 6},
+                      OwnFrameRow{"MultipleWrite", Bytes{2, 0x10, 0}, 8, 0x10},
+                      OwnFrameRow{"UnknownFunctionIsTheWholeReply", Bytes{2, 0x2B, 1, 2}, 4, 0x2B},
+                      OwnFrameRow{"OneByte", Bytes{2}, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RequestLengthRow {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::size_t> length;
+};
+
+void PrintTo(const RequestLengthRow& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class RequestLengths : public ::testing::TestWithParam<RequestLengthRow> {};
+
+TEST_P(RequestLengths, ComeFromTheHeader) {
+    EXPECT_EQ(RequestFrameLength(GetParam().bytes), GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RequestLengths,
+    ::testing::Values(
+        RequestLengthRow{"Read", Bytes{2, 3}, 8},
+        RequestLengthRow{"AddressChange", Frame(AddressChangeRequest(7)), 11},
+        RequestLengthRow{"MultipleWriteOfThreeRegisters", Bytes{2, 0x10, 0, 0, 0, 3, 6}, 15},
+        RequestLengthRow{"MultipleWriteHeaderCutShort", Bytes{2, 0x10, 0, 0, 0, 3}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ReplyCheck, ReadsTheFirstRegisterAndTheInformation) {
     EXPECT_EQ(FirstRegister(kGood), 123);
     EXPECT_EQ(FirstRegister(Bytes{2, 3}), 0);

@@ -1,6 +1,7 @@
 #include "request_framer.h"
 
 #include "line_timing.h"
+#include "reply_check.h"
 #include "rtu_frame.h"
 
 #include <utility>
@@ -8,8 +9,6 @@
 namespace qv::sim {
 namespace {
 
-constexpr std::size_t kFixedRequestLength = 8;  // address, function, two words, CRC
-constexpr std::size_t kWriteMultipleHeader = 7; // address, function, start, count, byte count
 constexpr std::uint16_t kMaxWriteRegisters = 123;
 } // namespace
 
@@ -27,10 +26,11 @@ RequestFramer::Candidate RequestFramer::classify(std::size_t& length) const {
     if (function == 0 || function >= 0x80) {
         return Candidate::Invalid; // no request carries these; 0x80 and up are exceptions
     }
+    const std::optional<std::size_t> frameLength = RequestFrameLength(buffer_);
+    if (!frameLength) {
+        return Candidate::NeedMore;
+    }
     if (function == 0x10) {
-        if (buffer_.size() < kWriteMultipleHeader) {
-            return Candidate::NeedMore;
-        }
         // Check the header before waiting for a body it announces, so that a stray 0x10 does
         // not hold up the requests behind it for a long byte count.
         const std::uint16_t count = Word(buffer_, 4);
@@ -38,10 +38,8 @@ RequestFramer::Candidate RequestFramer::classify(std::size_t& length) const {
         if (count == 0 || count > kMaxWriteRegisters || byteCount != 2 * count) {
             return Candidate::Invalid;
         }
-        length = kWriteMultipleHeader + byteCount + 2;
-    } else {
-        length = kFixedRequestLength;
     }
+    length = *frameLength;
     if (buffer_.size() < length) {
         return Candidate::NeedMore;
     }
