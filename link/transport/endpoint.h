@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::transport {
+
+// How a line is reached.
+enum class Scheme {
+    Device,  // a serial device on this machine, by its path
+    Tcp,     // tcp://HOST:PORT: the line's bytes unchanged over a TCP connection (a serial
+             // server in "TCP server" or transparent mode); the far line's rate is set on it
+    Rfc2217, // rfc2217://HOST:PORT: Telnet with the COM-PORT-OPTION, which also sets the far
+             // line's rate and framing
+};
+
+// What the user named a line by, taken apart. Host is without the brackets of an IPv6 literal.
+struct Endpoint {
+    Scheme scheme = Scheme::Device;
+    std::string device; // Device only
+    std::string host;   // Tcp and Rfc2217
+    std::uint16_t port = 0;
+};
+
+struct EndpointParse {
+    bool ok = false;
+    Endpoint endpoint;
+    std::string problem; // why it is refused, naming what was given
+};
+
+// A device path, or tcp://HOST:PORT, or rfc2217://HOST:PORT. HOST is a name, an IPv4 address
+// or an IPv6 literal in brackets ([::1]); PORT 1 to 65535. Anything else that looks like a URL
+// (an unknown scheme, a missing or bad port, a path or query after the port, characters that
+// belong to no host name) is refused whole rather than guessed at: a host name is handed to the
+// resolver and shown in messages, so only what a host name may hold gets through.
+EndpointParse ParseEndpoint(std::string_view where);
+
+// HOST:PORT as a user writes it again ([::1]:4001 for an IPv6 literal).
+std::string HostPort(const Endpoint& endpoint);
+
+} // namespace qv::transport

@@ -1,0 +1,112 @@
+#include "endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv::transport {
+namespace {
+
+struct GoodRow {
+    const char* name;
+    const char* where;
+    Scheme scheme;
+    const char* device;
+    const char* host;
+    std::uint16_t port;
+    const char* hostPort; // as written back; "" for a device
+};
+
+class GoodEndpoints : public testing::TestWithParam<GoodRow> {};
+
+TEST_P(GoodEndpoints, AreTakenApart) {
+    const GoodRow& row = GetParam();
+    const EndpointParse parse = ParseEndpoint(row.where);
+    ASSERT_TRUE(parse.ok) << parse.problem;
+    EXPECT_EQ(parse.endpoint.scheme, row.scheme);
+    EXPECT_EQ(parse.endpoint.device, row.device);
+    EXPECT_EQ(parse.endpoint.host, row.host);
+    EXPECT_EQ(parse.endpoint.port, row.port);
+    if (row.scheme != Scheme::Device) {
+        EXPECT_EQ(HostPort(parse.endpoint), row.hostPort);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GoodEndpoints,
+    testing::Values(
+        GoodRow{"DevicePath", "/dev/ttyUSB0", Scheme::Device, "/dev/ttyUSB0", "", 0, ""},
+        GoodRow{"RelativePath", "pts/3", Scheme::Device, "pts/3", "", 0, ""},
+        GoodRow{"TcpName", "tcp://mast-7.example.net:4001", Scheme::Tcp, "", "mast-7.example.net",
+                4001, "mast-7.example.net:4001"},
+        GoodRow{"TcpIpv4", "tcp://127.0.0.1:502", Scheme::Tcp, "", "127.0.0.1", 502,
+                "127.0.0.1:502"},
+        GoodRow{"TcpIpv6", "tcp://[::1]:4001", Scheme::Tcp, "", "::1", 4001, "[::1]:4001"},
+        GoodRow{"Ipv6WithZone", "tcp://[fe80::1%eth0]:4001", Scheme::Tcp, "", "fe80::1%eth0", 4001,
+                "[fe80::1%eth0]:4001"},
+        GoodRow{"Rfc2217", "rfc2217://localhost:4002", Scheme::Rfc2217, "", "localhost", 4002,
+                "localhost:4002"},
+        GoodRow{"HighestPort", "tcp://h:65535", Scheme::Tcp, "", "h", 65535, "h:65535"},
+        GoodRow{"LowestPort", "tcp://h:1", Scheme::Tcp, "", "h", 1, "h:1"}),
+    [](const testing::TestParamInfo<GoodRow>& info) { return std::string(info.param.name); });
+
+struct BadRow {
+    const char* name;
+    const char* where;
+    const char* problem;
+};
+
+class BadEndpoints : public testing::TestWithParam<BadRow> {};
+
+TEST_P(BadEndpoints, AreRefusedWithTheirReason) {
+    const BadRow& row = GetParam();
+    const EndpointParse parse = ParseEndpoint(row.where);
+    EXPECT_FALSE(parse.ok);
+    EXPECT_EQ(parse.problem, row.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadEndpoints,
+    testing::Values(
+        BadRow{"Empty", "", "no device is named (got '')"},
+        BadRow{"UnknownScheme", "udp://h:1",
+               "a line must be a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+               "'udp://h:1')"},
+        BadRow{"SchemeInUpperCase", "TCP://h:1",
+               "a line must be a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+               "'TCP://h:1')"},
+        BadRow{"NoPort", "tcp://host",
+               "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+               "'tcp://host')"},
+        BadRow{"EmptyPort", "tcp://host:", "the server's port is missing (got 'tcp://host:')"},
+        BadRow{"NoHost", "tcp://:4001", "the server's host is missing (got 'tcp://:4001')"},
+        BadRow{"PortZero", "tcp://h:0",
+               "the port must be a whole number from 1 to 65535 (got 'tcp://h:0')"},
+        BadRow{"PortTooHigh", "tcp://h:65536",
+               "the port must be a whole number from 1 to 65535 (got 'tcp://h:65536')"},
+        BadRow{"PortSigned", "tcp://h:+80",
+               "the port must be a whole number from 1 to 65535 (got 'tcp://h:+80')"},
+        BadRow{"PathAfterPort", "tcp://h:80/x",
+               "the port must be a whole number from 1 to 65535 (got 'tcp://h:80/x')"},
+        BadRow{"HugePort", "tcp://h:99999999999999999999",
+               "the port must be a whole number from 1 to 65535 (got "
+               "'tcp://h:99999999999999999999')"},
+        BadRow{"BareIpv6", "tcp://::1:4001",
+               "the host must be a name or an address (write an IPv6 address in brackets: "
+               "[::1]) (got 'tcp://::1:4001')"},
+        BadRow{"UnclosedIpv6", "tcp://[::1:4001",
+               "an IPv6 address must be closed with ']' (got 'tcp://[::1:4001')"},
+        BadRow{"NotIpv6", "tcp://[host]:4001",
+               "the IPv6 address is not one (got 'tcp://[host]:4001')"},
+        BadRow{"NothingAfterIpv6", "tcp://[::1]",
+               "the server's port is missing (got 'tcp://[::1]')"},
+        BadRow{"ShellInHost", "tcp://h;rm -rf ~:80",
+               "the host must be a name or an address (write an IPv6 address in brackets: "
+               "[::1]) (got 'tcp://h;rm -rf ~:80')"},
+        BadRow{"UserInfo", "tcp://user@h:80",
+               "the host must be a name or an address (write an IPv6 address in brackets: "
+               "[::1]) (got 'tcp://user@h:80')"}),
+    [](const testing::TestParamInfo<BadRow>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace qv::transport
