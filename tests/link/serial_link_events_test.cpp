@@ -1,7 +1,7 @@
 #include "link_on_pty.h"
 
-#include <QSerialPort>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 
 #include <algorithm>
@@ -38,13 +38,22 @@ int WaitingOnTheLine(const Pty& pty) {
     return ::ioctl(pty.slaveFd(), FIONREAD, &count) == 0 ? count : -1;
 }
 
+// The notifier that wakes the link for bytes on the line.
+QSocketNotifier* ArrivalNotifier(const SerialLink& link) {
+    const auto notifiers = link.findChildren<QSocketNotifier*>();
+    const auto found = std::find_if(notifiers.cbegin(), notifiers.cend(), [](const auto* n) {
+        return n->type() == QSocketNotifier::Read;
+    });
+    return found == notifiers.cend() ? nullptr : *found;
+}
+
 // A reply that comes a byte at a time, as a sensor's does at its baud rate, wakes the link once
 // it is all there, not once a byte; asked for its buffer meanwhile, the link takes in what came.
 TEST_F(LinkOnPty, ReplyComingByteByByteIsReadOnceComplete) {
-    auto* const port = link.findChild<QSerialPort*>();
-    ASSERT_NE(port, nullptr);
+    auto* const arrivals = ArrivalNotifier(link);
+    ASSERT_NE(arrivals, nullptr);
     link.setRThreshold(7);
-    QSignalSpy reads(port, &QSerialPort::readyRead);
+    QSignalSpy reads(arrivals, &QSocketNotifier::activated);
     QSignalSpy onComm(&link, &SerialLink::OnComm);
 
     const QByteArray reply = Pattern(7);
