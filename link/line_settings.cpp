@@ -1,6 +1,5 @@
 #include "line_settings.h"
 
-#include <QSerialPortInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -14,71 +13,61 @@ bool IsDecimal(const QString& text) {
     });
 }
 
-std::optional<qint32> ParseRate(const QString& field, QString* error) {
-    // The rates the platform's serial drivers have a setting for; others would need a custom
-    // divisor that few adapters and no pseudo-terminal take.
-    const qint32 rate = IsDecimal(field) && field.size() <= 9 ? field.toInt() : 0;
-    if (!QSerialPortInfo::standardBaudRates().contains(rate)) {
+std::optional<int> ParseRate(const QString& field, QString* error) {
+    const int rate = IsDecimal(field) && field.size() <= 9 ? field.toInt() : 0;
+    if (!tty::IsSupportedBaud(rate)) {
         *error = QStringLiteral("\"%1\" is not a standard baud rate").arg(field);
         return std::nullopt;
     }
     return rate;
 }
 
-std::optional<QSerialPort::Parity> ParseParity(const QString& field, QString* error) {
+std::optional<tty::Parity> ParseParity(const QString& field, QString* error) {
     const QString letter = field.toUpper();
     if (letter == QLatin1String("N")) {
-        return QSerialPort::NoParity;
+        return tty::Parity::None;
     }
     if (letter == QLatin1String("E")) {
-        return QSerialPort::EvenParity;
+        return tty::Parity::Even;
     }
     if (letter == QLatin1String("O")) {
-        return QSerialPort::OddParity;
+        return tty::Parity::Odd;
     }
     if (letter == QLatin1String("M")) {
-        return QSerialPort::MarkParity;
+        return tty::Parity::Mark;
     }
     if (letter == QLatin1String("S")) {
-        return QSerialPort::SpaceParity;
+        return tty::Parity::Space;
     }
     *error = QStringLiteral("\"%1\" is not a parity (N, E, O, M or S)").arg(field);
     return std::nullopt;
 }
 
-std::optional<QSerialPort::DataBits> ParseDataBits(const QString& field, QString* error) {
+std::optional<int> ParseDataBits(const QString& field, QString* error) {
     if (field == QLatin1String("5")) {
-        return QSerialPort::Data5;
+        return 5;
     }
     if (field == QLatin1String("6")) {
-        return QSerialPort::Data6;
+        return 6;
     }
     if (field == QLatin1String("7")) {
-        return QSerialPort::Data7;
+        return 7;
     }
     if (field == QLatin1String("8")) {
-        return QSerialPort::Data8;
+        return 8;
     }
     *error = QStringLiteral("\"%1\" data bits: 5, 6, 7 or 8 are possible").arg(field);
     return std::nullopt;
 }
 
-std::optional<QSerialPort::StopBits> ParseStopBits(const QString& field, QString* error) {
+std::optional<int> ParseStopBits(const QString& field, QString* error) {
     if (field == QLatin1String("1")) {
-        return QSerialPort::OneStop;
+        return 1;
     }
     if (field == QLatin1String("2")) {
-        return QSerialPort::TwoStop;
+        return 2;
     }
-#ifdef Q_OS_WIN
-    // Only the Windows drivers know one and a half stop bits.
-    if (field == QLatin1String("1.5")) {
-        return QSerialPort::OneAndHalfStop;
-    }
-    *error = QStringLiteral("\"%1\" stop bits: 1, 1.5 or 2 are possible").arg(field);
-#else
     *error = QStringLiteral("\"%1\" stop bits: 1 or 2 are possible").arg(field);
-#endif
     return std::nullopt;
 }
 
@@ -95,18 +84,13 @@ std::optional<LineSettings> LineSettings::parse(const QString& text, QString* er
         const auto dataBits = parity ? ParseDataBits(fields.at(2), &why) : std::nullopt;
         const auto stopBits = dataBits ? ParseStopBits(fields.at(3), &why) : std::nullopt;
         if (stopBits) {
-            return LineSettings{*rate, *parity, *dataBits, *stopBits};
+            return LineSettings{{*rate, *dataBits, *parity, *stopBits}};
         }
     }
     if (error) {
         *error = QStringLiteral("settings \"%1\" refused: %2").arg(text, why);
     }
     return std::nullopt;
-}
-
-bool LineSettings::applyTo(QSerialPort& port) const {
-    return port.setBaudRate(baudRate) && port.setParity(parity) && port.setDataBits(dataBits) &&
-           port.setStopBits(stopBits) && port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
 } // namespace qv

@@ -1,38 +1,52 @@
 #include "serial_link.h"
 
-#include "hang_up_watch.h"
-#include "line_gone.h"
+#include "byte_stream.h"
 #include "line_settings.h"
-#include "line_setup.h"
-#include "tty_claim.h"
+#include "open_stream.h"
 
-#include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 
 namespace qv {
 namespace {
 
+using transport::Result;
+using transport::Status;
+
+// Reads and writes that fail one after another without one byte moving before the line is taken
+// for lost rather than tried for ever.
 constexpr int kIoFailuresBeforeLoss = 16;
+// The most one read takes: the whole receive buffer, so that a burst takes one read.
+constexpr std::size_t kReadChunk = SerialLink::kInBufferSize;
+
+QString ReasonOf(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 } // namespace
 
 struct SerialLink::Private {
     Private(SerialLink* link, PortMap map);
 
-    void connectPort();
-
     bool open();
-    void close();
+    bool close();
+    void watchLine();
+    void connectLine();
+    void stopWatching();
 
-    void readIncoming();
+    void readArrivals();
+    void keepArrival(std::span<const std::uint8_t> bytes);
     void updateWakeCount();
     void takeHeldBytes();
-    void noteBytesWritten();
-    void handlePortError(QSerialPort::SerialPortError error);
+    Result sendWaiting();
+    void noteBytesSent();
+    void noteFailure(const Result& result);
     void beginLoss(const QString& why);
     void loseDevice();
 
@@ -43,17 +57,20 @@ struct SerialLink::Private {
     void dropPendingEvents();
 
     QString portLabel() const;
-    QString wentAwayText() const;
 
     SerialLink* const q;
     const PortMap ports;
-    QSerialPort* const port; // children of q, so that they live on q's thread
-    HangUpWatch* const watch;
+    // The open line; none while the port is closed.
+    std::unique_ptr<transport::ByteStream> stream;
+    // Children of q while the port is open, so that they live on q's thread.
+    QSocketNotifier* arrivals = nullptr; // the line has bytes, or went away
+    QSocketNotifier* room = nullptr;     // the line takes bytes; enabled while some wait
 
     int commPort = 1;
     QString settingsText = QStringLiteral("9600,N,8,1");
     LineSettings settings;
     QByteArray inBuffer;
+    QByteArray outBuffer; // bytes given to Output that the line has not taken yet
     int inputLen = 0;
     int inputMode = 0;
     int rThreshold = 0;
@@ -70,199 +87,218 @@ struct SerialLink::Private {
     bool delivering = false;
     bool lossPosted = false;
     int ioFailures = 0; // read and write failures since a byte last moved
-    int wakeCount = 0;  // the driver's count of bytes that wakes the event loop; 0: not set
+    int wakeCount = 0;  // the line's count of bytes that wakes the event loop; 0: not set
 };
 
-SerialLink::Private::Private(SerialLink* link, PortMap map)
-    : q(link), ports(std::move(map)), port(new QSerialPort(link)), watch(new HangUpWatch(link)) {
-    settings.applyTo(*port);
-}
-
-void SerialLink::Private::connectPort() {
-    QObject::connect(port, &QSerialPort::readyRead, q, [this] { readIncoming(); });
-    QObject::connect(port, &QSerialPort::bytesWritten, q, [this] { noteBytesWritten(); });
-    QObject::connect(
-        port, &QSerialPort::errorOccurred, q,
-        [this](QSerialPort::SerialPortError portError) { handlePortError(portError); });
-    QObject::connect(watch, &HangUpWatch::hungUp, q, [this] { beginLoss(wentAwayText()); });
-}
+SerialLink::Private::Private(SerialLink* link, PortMap map) : q(link), ports(std::move(map)) {}
 
 QString SerialLink::Private::portLabel() const {
     return QStringLiteral("COM%1 (%2)").arg(commPort).arg(ports.device(commPort));
 }
 
-QString SerialLink::Private::wentAwayText() const {
-    return QString::fromStdString(tty::WentAwayText(ports.device(commPort).toStdString()));
-}
-
 bool SerialLink::Private::open() {
-    if (port->isOpen()) {
+    if (stream) {
         error = QStringLiteral("%1 is already open").arg(portLabel());
         return false;
     }
-    const QString device = ports.device(commPort);
-    // Asked before QSerialPort opens the device: as it opens and closes, it sets and clears the
-    // terminal's exclusive mode without asking, which a program running as root would do to a
-    // device that another program holds. An exclusive mode that a holder which died left behind
-    // holds nothing (see tty::ClaimExclusive): the device is taken over.
-    const tty::Hold hold = tty::HoldOn(device.toStdString());
-    if (hold != tty::Hold::Free) {
+    // The stream holds the line for this program alone, or says who keeps it from us, without
+    // touching a line that another program holds.
+    std::unique_ptr<transport::ByteStream> line =
+        transport::OpenStream(ports.device(commPort).toStdString(), settings.format);
+    if (!line->isOpen()) {
         error = QStringLiteral("%1 cannot be opened: %2")
-                    .arg(portLabel(),
-                         QString::fromStdString(tty::HoldText(hold, device.toStdString())));
+                    .arg(portLabel(), QString::fromStdString(line->openError()));
         return false;
     }
-    port->setPortName(device);
-    if (!port->open(QIODevice::ReadWrite)) {
-        error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), port->errorString());
-        port->clearError();
-        return false;
-    }
-    // The claim puts the terminal in exclusive mode, which keeps out every program that opens
-    // the device later without root's rights, and takes the lock, which keeps out root as well.
-    const tty::Claim claim = tty::ClaimExclusive(port->handle());
-    if (claim != tty::Claim::Exclusive) {
-        const QString why = claim == tty::Claim::InUse
-                                ? QString::fromStdString(tty::InUseText(device.toStdString()))
-                                : QString::fromLocal8Bit(std::strerror(errno));
-        port->close();
-        port->clearError();
-        error = QStringLiteral("%1 cannot be opened: %2").arg(portLabel(), why);
-        return false;
-    }
-    tty::RequestLowLatency(port->handle());
-    wakeCount = 0;
-    updateWakeCount();
-    watch->watch(port->handle());
+    stream = std::move(line);
     lossPosted = false;
     ioFailures = 0;
+    wakeCount = 0;
+    watchLine();
+    updateWakeCount();
     return true;
 }
 
-void SerialLink::Private::close() {
-    watch->stop();
-    if (port->isOpen()) {
-        tty::ReleaseExclusive(port->handle());
-        port->close();
-    }
-    port->clearError();
+bool SerialLink::Private::close() {
+    // The notifiers go before the descriptor they watch.
+    stopWatching();
     inBuffer.clear();
+    outBuffer.clear();
     dropPendingEvents();
+    if (!stream) {
+        return true;
+    }
+    const Result closed = stream->close();
+    stream.reset();
+    if (closed.status == Status::Failed) {
+        error = QStringLiteral("closing %1 failed: %2").arg(portLabel(), ReasonOf(closed.error));
+        return false;
+    }
+    return true;
 }
 
-void SerialLink::Private::readIncoming() {
-    const QByteArray bytes = port->readAll();
-    if (bytes.isEmpty()) {
+void SerialLink::Private::watchLine() {
+    arrivals = new QSocketNotifier(stream->fd(), QSocketNotifier::Read, q);
+    room = new QSocketNotifier(stream->fd(), QSocketNotifier::Write, q);
+    room->setEnabled(false);
+    connectLine();
+}
+
+void SerialLink::Private::connectLine() {
+    QObject::connect(arrivals, &QSocketNotifier::activated, q, [this] { readArrivals(); });
+    QObject::connect(room, &QSocketNotifier::activated, q, [this] { sendWaiting(); });
+}
+
+void SerialLink::Private::stopWatching() {
+    delete arrivals;
+    arrivals = nullptr;
+    delete room;
+    room = nullptr;
+}
+
+// Reads what the line has. A line that went away wakes the notifier too, and reads as Lost.
+void SerialLink::Private::readArrivals() {
+    if (!stream || lossPosted) {
+        return;
+    }
+    std::array<std::uint8_t, kReadChunk> chunk{};
+    bool arrived = false;
+    for (;;) {
+        const Result got = stream->read(chunk);
+        if (got.status != Status::Done) {
+            noteFailure(got);
+            break;
+        }
+        arrived = true;
+        keepArrival(std::span<const std::uint8_t>(chunk).first(got.bytes));
+        // A read short of the chunk took everything there was.
+        if (got.bytes < chunk.size()) {
+            break;
+        }
+    }
+    if (!arrived || lossPosted) {
         return;
     }
     ioFailures = 0;
-    // Bytes beyond the buffer's size are dropped, so that a device that never stops sending
-    // cannot grow the buffer without bound.
-    const qsizetype room = kInBufferSize - inBuffer.size();
-    if (bytes.size() > room) {
-        inBuffer.append(bytes.first(room));
-        rxOverPending = true;
-    } else {
-        inBuffer.append(bytes);
-    }
     if (rThreshold > 0 && inBuffer.size() >= rThreshold) {
         receivePending = true;
     }
     if (hasPendingEvent()) {
         postDelivery();
     } else {
-        // Still short of the threshold: the driver holds the rest until it is all there.
+        // Still short of the threshold: the line holds the rest until it is all there.
         updateWakeCount();
     }
 }
 
+// Bytes beyond the buffer's size are dropped, so that a device that never stops sending cannot
+// grow the buffer without bound.
+void SerialLink::Private::keepArrival(std::span<const std::uint8_t> bytes) {
+    const std::size_t space = static_cast<std::size_t>(kInBufferSize - inBuffer.size());
+    if (bytes.size() > space) {
+        bytes = bytes.first(space);
+        rxOverPending = true;
+    }
+    inBuffer.append(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<qsizetype>(bytes.size()));
+}
+
 // A reply paced over the line would otherwise wake the event loop once for every byte, and each
 // wake-up costs more than reading the byte. Nothing but the receive event waits for the bytes,
-// so the driver is told to hold them until the ones that reach the receive threshold are there;
+// so the line is told to hold them until the ones that reach the receive threshold are there;
 // once the threshold is reached and the buffer not emptied, every further byte wakes the loop
 // again. Without a threshold nothing waits, and the count in force stays: the window sets the
 // threshold to 0 and back to the same length for every poll, and each change is a system call.
+// A line that cannot hold bytes back wakes the loop for every arrival, and that is all.
 void SerialLink::Private::updateWakeCount() {
-    if (!port->isOpen()) {
+    if (!stream) {
         wakeCount = 0;
         return;
     }
     int want = wakeCount > 0 ? wakeCount : 1;
     if (rThreshold > 0) {
-        const qsizetype missing = rThreshold - inBuffer.size() - port->bytesAvailable();
-        want = static_cast<int>(std::clamp<qsizetype>(missing, 1, tty::kMaxWakeCount));
+        want = static_cast<int>(std::max<qsizetype>(rThreshold - inBuffer.size(), 1));
     }
-    if (want != wakeCount && tty::SetWakeCount(port->handle(), want)) {
+    if (want != wakeCount && stream->setWakeCount(want)) {
         wakeCount = want;
     }
 }
 
-// Reads at once what the driver holds back below the wake count, so that the buffer, and with it
+// Reads at once what the line holds back below the wake count, so that the buffer, and with it
 // InBufferCount and Input, has every byte received so far, as when each byte was read on arrival.
 void SerialLink::Private::takeHeldBytes() {
-    if (!port->isOpen() || tty::PendingInput(port->handle()) == 0) {
-        return;
+    if (stream && !lossPosted && stream->pendingInput() > 0) {
+        readArrivals();
     }
-    // Held back, the bytes do not make the line readable; with a count of 1 they do.
-    if (wakeCount != 1 && tty::SetWakeCount(port->handle(), 1)) {
-        wakeCount = 1;
-    }
-    port->waitForReadyRead(0); // reads them through readIncoming, as the event loop would
 }
 
-void SerialLink::Private::noteBytesWritten() {
-    ioFailures = 0;
-    if (sendArmed && sThreshold > 0 && port->bytesToWrite() < sThreshold) {
+// Hands the line what it takes now of the bytes waiting; the rest waits until it has room.
+Result SerialLink::Private::sendWaiting() {
+    Result last;
+    while (stream && !lossPosted && !outBuffer.isEmpty()) {
+        last = stream->write(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(outBuffer.constData()),
+            static_cast<std::size_t>(outBuffer.size())));
+        if (last.status != Status::Done) {
+            noteFailure(last);
+            break;
+        }
+        outBuffer.remove(0, static_cast<qsizetype>(last.bytes));
+        ioFailures = 0;
+        noteBytesSent();
+    }
+    if (room) {
+        room->setEnabled(!lossPosted && !outBuffer.isEmpty());
+    }
+    return last;
+}
+
+void SerialLink::Private::noteBytesSent() {
+    if (sendArmed && sThreshold > 0 && outBuffer.size() < sThreshold) {
         sendArmed = false;
         sendPending = true;
         postDelivery();
     }
 }
 
-void SerialLink::Private::handlePortError(QSerialPort::SerialPortError portError) {
-    if (portError == QSerialPort::NoError || !port->isOpen() || lossPosted) {
+// A read or write that did not move a byte: nothing there or no room is for later; a line that
+// went away is lost; one that fails again and again without one byte moving is taken for lost
+// as well, rather than tried for ever.
+void SerialLink::Private::noteFailure(const Result& result) {
+    switch (result.status) {
+    case Status::Done:
+    case Status::NotNow:
         return;
-    }
-    if (portError != QSerialPort::ResourceError && portError != QSerialPort::ReadError &&
-        portError != QSerialPort::WriteError) {
+    case Status::Lost:
+        beginLoss(QString::fromStdString(stream->lostText()));
         return;
-    }
-    // A device that went away leaves its line hung up. The error code alone does not tell:
-    // QSerialPort takes a read that finds nothing (a hung-up line, or bytes that an input reset
-    // discarded after the event loop saw them) for a failure and names it after whatever errno
-    // was left over, so a live line can show a "resource error" and a dead one a "read error".
-    if (tty::IsHungUp(port->handle())) {
-        beginLoss(wentAwayText());
+    case Status::Failed:
+        if (++ioFailures >= kIoFailuresBeforeLoss) {
+            beginLoss(ReasonOf(result.error));
+        }
         return;
-    }
-    // A line that fails again and again without one byte moving is taken for lost as well,
-    // rather than polled for ever.
-    if (++ioFailures >= kIoFailuresBeforeLoss) {
-        beginLoss(port->errorString());
-        return;
-    }
-    port->clearError();
-    if (portError == QSerialPort::ResourceError) {
-        // QSerialPort stops reading after a resource error; the line is up, so it reads on.
-        port->setReadBufferSize(port->readBufferSize());
     }
 }
 
 void SerialLink::Private::beginLoss(const QString& why) {
-    if (lossPosted || !port->isOpen()) {
+    if (lossPosted || !stream) {
         return;
     }
     lossPosted = true;
     error = QStringLiteral("%1 was lost: %2").arg(portLabel(), why);
     dropPendingEvents();
-    // Closed from the event loop: the loss may be reported from inside QSerialPort's own
-    // notification, whose notifier closing deletes.
+    // A hung-up line wakes the event loop at once and for ever: the notifiers rest from now on.
+    arrivals->setEnabled(false);
+    room->setEnabled(false);
+    // Closed from the event loop: the loss may be noticed inside a notifier's own activation,
+    // and closing deletes the notifiers.
     QMetaObject::invokeMethod(
         q, [this] { loseDevice(); }, Qt::QueuedConnection);
 }
 
 void SerialLink::Private::loseDevice() {
-    close();
+    // The line is gone: what its close says changes nothing.
+    static_cast<void>(close());
     emit q->deviceLost();
 }
 
@@ -298,7 +334,7 @@ void SerialLink::Private::deliverNext() {
 }
 
 int SerialLink::Private::takeNextEvent() {
-    if (!port->isOpen() || lossPosted) {
+    if (!stream || lossPosted) {
         dropPendingEvents();
         return comm_event::kNone;
     }
@@ -335,18 +371,15 @@ void SerialLink::Private::dropPendingEvents() {
 }
 
 SerialLink::SerialLink(PortMap ports, QObject* parent)
-    : QObject(parent), d(std::make_unique<Private>(this, std::move(ports))) {
-    d->connectPort();
-}
+    : QObject(parent), d(std::make_unique<Private>(this, std::move(ports))) {}
 
 SerialLink::~SerialLink() {
-    // The port goes first, while the state its signals reach still exists.
-    disconnect(d->port, nullptr, this, nullptr);
-    delete d->port;
+    // The notifiers and the line go first, while the state their activations reach still exists.
+    static_cast<void>(d->close());
 }
 
 bool SerialLink::setCommPort(int port) {
-    if (d->port->isOpen()) {
+    if (d->stream) {
         d->error =
             QStringLiteral("the port number cannot change while %1 is open").arg(d->portLabel());
         return false;
@@ -371,20 +404,13 @@ QString SerialLink::deviceName() const {
 }
 
 bool SerialLink::setSettings(const QString& settings) {
-    if (d->port->isOpen()) {
+    if (d->stream) {
         d->error =
             QStringLiteral("the settings cannot change while %1 is open").arg(d->portLabel());
         return false;
     }
     const auto parsed = LineSettings::parse(settings, &d->error);
     if (!parsed) {
-        return false;
-    }
-    if (!parsed->applyTo(*d->port)) {
-        d->error =
-            QStringLiteral("settings \"%1\" refused: %2").arg(settings, d->port->errorString());
-        d->port->clearError();
-        d->settings.applyTo(*d->port);
         return false;
     }
     d->settings = *parsed;
@@ -397,15 +423,14 @@ QString SerialLink::Settings() const {
 }
 
 bool SerialLink::PortOpen() const {
-    return d->port->isOpen();
+    return d->stream != nullptr;
 }
 
 bool SerialLink::setPortOpen(bool open) {
     if (open) {
         return d->open();
     }
-    d->close();
-    return true;
+    return d->close();
 }
 
 void SerialLink::setInBufferCount(int count) {
@@ -416,8 +441,8 @@ void SerialLink::setInBufferCount(int count) {
     d->inBuffer.clear();
     d->rxOverPending = false;
     d->receivePending = false;
-    if (d->port->isOpen()) {
-        d->port->clear(QSerialPort::Input);
+    if (d->stream) {
+        d->noteFailure(d->stream->discardInput());
     }
     if (!d->delivering) {
         d->updateWakeCount();
@@ -435,13 +460,15 @@ void SerialLink::setOutBufferCount(int count) {
     }
     d->sendArmed = false;
     d->sendPending = false;
-    if (d->port->isOpen()) {
-        d->port->clear(QSerialPort::Output);
+    d->outBuffer.clear();
+    if (d->stream) {
+        d->room->setEnabled(false);
+        d->noteFailure(d->stream->discardOutput());
     }
 }
 
 int SerialLink::OutBufferCount() const {
-    return d->port->isOpen() ? static_cast<int>(d->port->bytesToWrite()) : 0;
+    return static_cast<int>(d->outBuffer.size());
 }
 
 void SerialLink::setInputLen(int length) {
@@ -489,21 +516,23 @@ int SerialLink::SThreshold() const {
 }
 
 bool SerialLink::Output(const QByteArray& bytes) {
-    if (!d->port->isOpen()) {
+    if (!d->stream) {
         d->error = QStringLiteral("%1 is not open").arg(d->portLabel());
         return false;
     }
-    if (d->port->write(bytes) != bytes.size()) {
-        d->error =
-            QStringLiteral("writing to %1 failed: %2").arg(d->portLabel(), d->port->errorString());
-        return false;
-    }
-    if (d->sThreshold > 0 && d->port->bytesToWrite() >= d->sThreshold) {
+    d->outBuffer.append(bytes);
+    if (d->sThreshold > 0 && d->outBuffer.size() >= d->sThreshold) {
         d->sendArmed = true;
     }
-    // Hand the bytes to the driver now rather than on the next turn of the event loop, after the
-    // window has repainted: flush() writes what the driver takes without waiting for the line.
-    d->port->flush();
+    // Handed to the line now rather than on the next turn of the event loop, after the window
+    // has repainted; what the line cannot take yet waits for room. A line that went away is
+    // reported as lost, from the event loop.
+    const Result sent = d->sendWaiting();
+    if (sent.status == Status::Failed) {
+        d->error =
+            QStringLiteral("writing to %1 failed: %2").arg(d->portLabel(), ReasonOf(sent.error));
+        return false;
+    }
     return true;
 }
 

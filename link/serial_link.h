@@ -8,8 +8,6 @@
 
 #include <memory>
 
-class QSerialPort;
-
 namespace qv {
 
 // Kinds of communication event, as CommEvent reports them.
@@ -20,8 +18,9 @@ constexpr int kReceive = 2;   // the receive threshold was reached
 constexpr int kRxOver = 1008; // the receive buffer overflowed; the excess bytes were dropped
 } // namespace comm_event
 
-// The serial communications control of the window: one numbered port over QSerialPort, with
-// the operations the window uses under the names of the control's properties.
+// The serial communications control of the window: one numbered port over the byte stream that
+// its device names (transport::OpenStream), with the operations the window uses under the names
+// of the control's properties.
 //
 // All values (port number, settings, thresholds, modes) live as long as the object and keep
 // their values while the port is closed and across closing and reopening.

@@ -80,6 +80,23 @@ public:
     virtual Result drain() = 0;
     // Throws away what was received and not yet read.
     virtual Result discardInput() = 0;
+    // Throws away what was taken for sending and has not left yet. A stream that hands its
+    // bytes to a connection (a socket) cannot take back what the system has taken: for it there
+    // is nothing to throw away, and the default says Done.
+    virtual Result discardOutput() { return {}; }
+
+    // Asks the line to wake a waiter on fd() only once `count` bytes (1 or more) have come,
+    // instead of for every byte, so that a reply paced over the line costs one wake-up. A read
+    // still takes whatever is there. A count beyond what the line can hold back is taken as the
+    // most it can. False when the line cannot hold bytes back (the default: a waiter is then
+    // woken for every arrival) or refuses.
+    virtual bool setWakeCount(int count) {
+        static_cast<void>(count);
+        return false;
+    }
+    // Bytes that came and wait to be read, held back by the wake count; 0 when the line holds
+    // nothing back or cannot tell (the default).
+    virtual int pendingInput() const { return 0; }
 
     // Whether the events that a wait on fd() returned say the line went away.
     virtual bool isLost(short revents) const = 0;

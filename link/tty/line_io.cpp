@@ -47,4 +47,8 @@ Result DiscardInput(int fd) {
     return ::tcflush(fd, TCIFLUSH) == 0 ? Result{} : Refused(errno);
 }
 
+Result DiscardOutput(int fd) {
+    return ::tcflush(fd, TCOFLUSH) == 0 ? Result{} : Refused(errno);
+}
+
 } // namespace qv::tty

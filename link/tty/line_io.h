@@ -20,6 +20,8 @@ transport::Result WriteSome(int fd, std::span<const std::uint8_t> bytes);
 transport::Result DrainOutput(int fd);
 // Throws away what was received and not yet read.
 transport::Result DiscardInput(int fd);
+// Throws away what was written and has not left yet.
+transport::Result DiscardOutput(int fd);
 // A call that failed with `error` and does not wait: Lost or Failed.
 transport::Result Refused(int error);
 

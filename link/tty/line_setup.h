@@ -2,9 +2,12 @@
 
 #include <optional>
 
+struct termios;
+
 namespace qv::tty {
 
-enum class Parity { None, Even, Odd };
+// Mark and space parity send a parity bit that is always 1 or always 0.
+enum class Parity { None, Even, Odd, Mark, Space };
 
 // The framing of characters on the line. The sensor's bus runs 8N1 at 2400 to 19200 baud.
 struct LineFormat {
@@ -14,8 +17,17 @@ struct LineFormat {
     int stopBits = 1; // 1 or 2
 };
 
-// Whether the terminal can be set to this rate.
+// Whether the terminal can be set to this rate: one of the platform's standard rates (50 to
+// 115200 everywhere, up to 4000000 where the system has a setting for it). Others would need a
+// custom divisor that few adapters and no pseudo-terminal take.
 bool IsSupportedBaud(int baud);
+
+// Writes the format's rate and framing into a terminal's settings, leaving the rest of them
+// alone; false (errno EINVAL) for a format the terminal cannot carry, `tio` then unchanged.
+bool ApplyFormat(termios& tio, const LineFormat& format);
+// The rate and framing that a terminal's settings say (baud 0 for a rate outside the standard
+// ones).
+LineFormat FormatOf(const termios& tio);
 
 // The rate and framing the terminal is set to now (baud 0 for a rate outside the standard
 // ones); none (errno set) when its settings cannot be read.

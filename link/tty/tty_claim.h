@@ -47,8 +47,8 @@ Hold HoldOn(const std::string& path);
 Hold HoldOfBusyDevice(const std::string& path);
 
 // Whether a program other than this one, and alive, holds the device by the lock file that serial
-// programs of the UUCP tradition leave in the lock folder (minicom, Qt's serial port, and so the
-// window): "LCK..ttyUSB0" under /run/lock (or /var/lock), its first word the holder's process
+// programs of the UUCP tradition leave in the lock folder (minicom, programs on Qt's serial
+// port): "LCK..ttyUSB0" under /run/lock (or /var/lock), its first word the holder's process
 // id. Such a program may hold the terminal's exclusive mode without a flock; its exclusive mode
 // is not one that a holder which died left behind. A lock file whose process is gone, or whose
 // process (its id since given to another program) does not have the device open, is nobody's.

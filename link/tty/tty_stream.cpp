@@ -4,6 +4,7 @@
 #include "line_io.h"
 #include "line_setup.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qv::tty {
@@ -59,6 +60,18 @@ Result TtyStream::drain() {
 
 Result TtyStream::discardInput() {
     return DiscardInput(tty_.fd());
+}
+
+Result TtyStream::discardOutput() {
+    return DiscardOutput(tty_.fd());
+}
+
+bool TtyStream::setWakeCount(int count) {
+    return SetWakeCount(tty_.fd(), std::clamp(count, 1, kMaxWakeCount));
+}
+
+int TtyStream::pendingInput() const {
+    return PendingInput(tty_.fd());
 }
 
 bool TtyStream::isLost(short revents) const {

@@ -29,6 +29,9 @@ public:
     std::optional<LineFormat> format() const override;
     transport::Result drain() override;
     transport::Result discardInput() override;
+    transport::Result discardOutput() override;
+    bool setWakeCount(int count) override;
+    int pendingInput() const override;
 
     bool isLost(short revents) const override;
     std::string lostText() const override;

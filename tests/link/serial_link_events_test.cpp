@@ -1,7 +1,7 @@
 #include "link_on_pty.h"
 
-#include <QSerialPort>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 
 #include <algorithm>
@@ -38,13 +38,22 @@ int WaitingOnTheLine(const Pty& pty) {
     return ::ioctl(pty.slaveFd(), FIONREAD, &count) == 0 ? count : -1;
 }
 
+// The notifier that wakes the link for bytes on the line.
+QSocketNotifier* ArrivalNotifier(const SerialLink& link) {
+    const auto notifiers = link.findChildren<QSocketNotifier*>();
+    const auto found = std::find_if(notifiers.cbegin(), notifiers.cend(), [](const auto* n) {
+        return n->type() == QSocketNotifier::Read;
+    });
+    return found == notifiers.cend() ? nullptr : *found;
+}
+
 // A reply that comes a byte at a time, as a sensor's does at its baud rate, wakes the link once
 // it is all there, not once a byte; asked for its buffer meanwhile, the link takes in what came.
 TEST_F(LinkOnPty, ReplyComingByteByByteIsReadOnceComplete) {
-    auto* const port = link.findChild<QSerialPort*>();
-    ASSERT_NE(port, nullptr);
+    auto* const arrivals = ArrivalNotifier(link);
+    ASSERT_NE(arrivals, nullptr);
     link.setRThreshold(7);
-    QSignalSpy reads(port, &QSerialPort::readyRead);
+    QSignalSpy reads(arrivals, &QSocketNotifier::activated);
     QSignalSpy onComm(&link, &SerialLink::OnComm);
 
     const QByteArray reply = Pattern(7);
@@ -297,6 +306,63 @@ TEST_F(LinkOnPty, SendThresholdReportsTheDrainedTransmitBuffer) {
     EXPECT_EQ(Received(pty, 1).size(), 1);
     Settle();
     EXPECT_EQ(events.size(), 1);
+}
+
+// More bytes than the line takes at once: a pattern that does not repeat within a chunk the line
+// might take, so that a chunk sent twice, out of order or not at all shows.
+QByteArray LongBlock() {
+    QByteArray bytes(256 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    }
+    return bytes;
+}
+
+TEST_F(LinkOnPty, OutputBeyondWhatTheLineTakesWaitsAndLeavesInOrder) {
+    link.setSThreshold(1024);
+    const QByteArray block = LongBlock();
+    ASSERT_TRUE(link.Output(block)) << link.errorString().toStdString();
+    // The far end has read nothing yet: the line cannot have taken all of it.
+    EXPECT_GT(link.OutBufferCount(), 0);
+
+    EXPECT_EQ(Received(pty, block.size()), block);
+    EXPECT_EQ(link.OutBufferCount(), 0);
+    Settle();
+    EXPECT_EQ(count(comm_event::kSend), 1);
+}
+
+// What the link sent until it ends with `tail`, at most kWaitLimit; what came so far otherwise.
+QByteArray ReceivedUntil(Pty& pty, const QByteArray& tail) {
+    QByteArray bytes;
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            const auto chunk = pty.read(64 * 1024, std::chrono::milliseconds(0));
+            bytes.append(reinterpret_cast<const char*>(chunk.data()),
+                         static_cast<qsizetype>(chunk.size()));
+            return bytes.endsWith(tail);
+        },
+        kWaitMs));
+    return bytes;
+}
+
+// The far end has read nothing: of the block, the line took what fits (most of it waiting in
+// the driver's queues, a little already with the far end, where a reset cannot reach), and the
+// rest waits in the link. A reset throws away the link's part and the driver's: of the block,
+// the far end gets less than the line took, then what is sent after the reset.
+TEST_F(LinkOnPty, OutputResetDiscardsWhatWaitsAndWhatTheDriverHolds) {
+    const QByteArray block = LongBlock();
+    ASSERT_TRUE(link.Output(block)) << link.errorString().toStdString();
+    const int waiting = link.OutBufferCount();
+    ASSERT_GT(waiting, 0);
+
+    link.setOutBufferCount(0);
+    EXPECT_EQ(link.OutBufferCount(), 0);
+    ASSERT_TRUE(link.Output("new"));
+    const QByteArray got = ReceivedUntil(pty, "new");
+    ASSERT_TRUE(got.endsWith("new")) << got.size() << " bytes came";
+    const QByteArray old = got.chopped(3);
+    EXPECT_TRUE(block.startsWith(old));
+    EXPECT_LT(old.size(), block.size() - waiting);
 }
 
 } // namespace

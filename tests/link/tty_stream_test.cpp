@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <ostream>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -37,6 +39,43 @@ short WaitOn(const ByteStream& stream, short events) {
     pollfd p{stream.fd(), events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(kWaitLimit.count()));
     return n > 0 ? p.revents : 0;
+}
+
+// Looks at the condition every millisecond until it holds, at most kWaitLimit: for a state that
+// no descriptor wakes a waiter for.
+bool WaitUntil(const std::function<bool()>& holds) {
+    const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool EndsWith(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& tail) {
+    return bytes.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), bytes.rbegin());
+}
+
+// What the far end reads until it ends with `tail`, at most kWaitLimit; what came so far
+// otherwise.
+std::vector<std::uint8_t> ReadUntilItEndsWith(Pty& pty, const std::vector<std::uint8_t>& tail) {
+    std::vector<std::uint8_t> got;
+    const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!EndsWith(got, tail)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        // Waits for the next byte, then takes what is there with it.
+        const std::vector<std::uint8_t> next = pty.read(1, left);
+        if (next.empty()) {
+            break;
+        }
+        got.insert(got.end(), next.begin(), next.end());
+        const std::vector<std::uint8_t> rest = pty.read(SIZE_MAX, std::chrono::milliseconds(0));
+        got.insert(got.end(), rest.begin(), rest.end());
+    }
+    return got;
 }
 
 std::string StatusName(Status status) {
@@ -237,6 +276,49 @@ TEST_F(StreamOnPty, DiscardsWhatCameBeforeAndKeepsWhatComesAfter) {
     EXPECT_EQ(buf[0], 0x11);
 }
 
+// The far end does not read: the line takes until its queues are full, a little of it already
+// with the far end (where nothing can take it back), the most in the driver's queue. Discarding
+// throws the driver's part away: the far end gets less than the line took, then what comes next.
+TEST_F(StreamOnPty, DiscardsWhatWasWrittenAndHasNotLeft) {
+    std::vector<std::uint8_t> stale(4096);
+    for (std::size_t i = 0; i < stale.size(); ++i) {
+        stale[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    }
+    std::size_t taken = 0;
+    Result last;
+    for (int i = 0; i < 1024 && (last = stream->write(stale)).status == Status::Done; ++i) {
+        taken += last.bytes;
+    }
+    ASSERT_EQ(StatusName(last.status), "NotNow");
+    EXPECT_EQ(StatusName(stream->discardOutput().status), "Done");
+
+    const std::vector<std::uint8_t> fresh{0x11, 0x22, 0x33};
+    ASSERT_EQ(StatusName(stream->write(fresh).status), "Done");
+    const std::vector<std::uint8_t> got = ReadUntilItEndsWith(pty, fresh);
+    ASSERT_TRUE(EndsWith(got, fresh)) << got.size() << " bytes came";
+    EXPECT_LT(got.size(), taken + fresh.size());
+}
+
+// The bytes that come while the wake count is not reached wake no waiter, yet wait to be read,
+// and a read takes them; the byte that reaches the count wakes the waiter.
+TEST_F(StreamOnPty, HoldsBytesBackFromAWaiterUntilTheWakeCount) {
+    ASSERT_TRUE(stream->setWakeCount(3));
+    ASSERT_TRUE(pty.write(std::vector<std::uint8_t>{0x01, 0x02}));
+    // The bytes reach the line's input queue a moment after the far end wrote them, and nothing
+    // wakes on it: it is looked at again until it has them, at most kWaitLimit.
+    ASSERT_TRUE(WaitUntil([&] { return stream->pendingInput() == 2; }));
+    pollfd held{stream->fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&held, 1, 0), 0) << "two bytes woke a waiter for three";
+
+    ASSERT_TRUE(pty.write(std::vector<std::uint8_t>{0x03}));
+    ASSERT_NE(WaitOn(*stream, POLLIN) & POLLIN, 0);
+    std::uint8_t buf[8];
+    const Result r = stream->read(buf);
+    ASSERT_EQ(StatusName(r.status), "Done");
+    EXPECT_EQ(r.bytes, 3U);
+    EXPECT_EQ(stream->pendingInput(), 0);
+}
+
 // --- A lost line --------------------------------------------------------------------------
 
 struct LostRow {
@@ -281,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
         LostRow{"Write", [](ByteStream& s) { return s.write(std::vector<std::uint8_t>{0x01}); }},
         LostRow{"SetFormat", [](ByteStream& s) { return s.setFormat({19200}); }},
         LostRow{"Drain", [](ByteStream& s) { return s.drain(); }},
-        LostRow{"Discard", [](ByteStream& s) { return s.discardInput(); }}),
+        LostRow{"Discard", [](ByteStream& s) { return s.discardInput(); }},
+        LostRow{"DiscardOutput", [](ByteStream& s) { return s.discardOutput(); }}),
     [](const auto& info) { return info.param.name; });
 
 // --- Closing ------------------------------------------------------------------------------

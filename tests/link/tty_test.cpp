@@ -217,6 +217,93 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Fast", {115200}, B115200, CS8}),
     [](const auto& info) { return info.param.name; });
 
+// The rate and framing written into a terminal's settings read back as they were written, mark
+// and space parity among them; a format the terminal cannot carry is refused and leaves the
+// settings as they were. The settings start as a real terminal's. (A pseudo-terminal keeps the
+// parity flags but drops the parity enable, having no wire, so that through its driver only the
+// flags show: see ParityOnTheLine.)
+struct FramingRow {
+    std::string name;
+    tty::LineFormat format;
+    bool carried;
+};
+
+void PrintTo(const FramingRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Framing : public ::testing::TestWithParam<FramingRow> {};
+
+TEST_P(Framing, ReadsBackAsWritten) {
+    const FramingRow& row = GetParam();
+    Pty pty;
+    termios tio{};
+    ASSERT_EQ(tcgetattr(pty.slaveFd(), &tio), 0);
+    const termios before = tio;
+    errno = 0;
+    ASSERT_EQ(tty::ApplyFormat(tio, row.format), row.carried);
+    if (!row.carried) {
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(std::memcmp(&tio, &before, sizeof tio), 0) << "the settings were touched";
+        return;
+    }
+    const tty::LineFormat back = tty::FormatOf(tio);
+    EXPECT_EQ(back.baud, row.format.baud);
+    EXPECT_EQ(back.dataBits, row.format.dataBits);
+    EXPECT_EQ(static_cast<int>(back.parity), static_cast<int>(row.format.parity));
+    EXPECT_EQ(back.stopBits, row.format.stopBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tty, Framing,
+    ::testing::Values(
+        FramingRow{"Sensor9600N81", {9600}, true},
+        FramingRow{"Even7One", {4800, 7, tty::Parity::Even, 1}, true},
+        FramingRow{"Odd8Two", {19200, 8, tty::Parity::Odd, 2}, true},
+        FramingRow{"Mark5One", {115200, 5, tty::Parity::Mark, 1}, true},
+        FramingRow{"Space6Two", {38400, 6, tty::Parity::Space, 2}, true},
+        FramingRow{"SlowStandardRate", {300, 8, tty::Parity::Mark, 2}, true},
+        FramingRow{"FastStandardRate", {230400, 8, tty::Parity::Space, 1}, true},
+        FramingRow{"RateOutsideTheStandard", {9601}, false}, FramingRow{"ZeroRate", {0}, false},
+        FramingRow{"FourDataBits", {9600, 4}, false}, FramingRow{"NineDataBits", {9600, 9}, false},
+        FramingRow{"ZeroStopBits", {9600, 8, tty::Parity::None, 0}, false},
+        FramingRow{"ThreeStopBits", {9600, 8, tty::Parity::None, 3}, false},
+        FramingRow{"UnknownParity", {9600, 8, static_cast<tty::Parity>(9), 1}, false}),
+    [](const auto& info) { return info.param.name; });
+
+// The parity reaches the driver: mark and space as the sticky parity, its bit PARODD's.
+struct ParityRow {
+    std::string name;
+    tty::Parity parity;
+    bool odd;    // PARODD
+    bool sticky; // CMSPAR
+};
+
+void PrintTo(const ParityRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ParityOnTheLine : public ::testing::TestWithParam<ParityRow> {};
+
+TEST_P(ParityOnTheLine, SetsTheDriversFlags) {
+    const ParityRow& row = GetParam();
+    Pty pty;
+    ExclusiveTty device;
+    ASSERT_TRUE(device.open(pty.slavePath(), {9600, 8, row.parity, 1})) << device.errorText();
+    termios tio{};
+    ASSERT_EQ(tcgetattr(device.fd(), &tio), 0);
+    EXPECT_EQ((tio.c_cflag & PARODD) != 0, row.odd);
+    EXPECT_EQ((tio.c_cflag & CMSPAR) != 0, row.sticky);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tty, ParityOnTheLine,
+                         ::testing::Values(ParityRow{"None", tty::Parity::None, false, false},
+                                           ParityRow{"Even", tty::Parity::Even, false, false},
+                                           ParityRow{"Odd", tty::Parity::Odd, true, false},
+                                           ParityRow{"Mark", tty::Parity::Mark, true, true},
+                                           ParityRow{"Space", tty::Parity::Space, false, true}),
+                         [](const auto& info) { return info.param.name; });
+
 // What every program's read loop relies on: an empty live line reads as "nothing yet", a line
 // that went away as end of file, and poll() says which before anything is read.
 // The lock files of the UUCP tradition: a program alive behind one, with the device open, holds

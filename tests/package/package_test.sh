@@ -83,8 +83,7 @@ contents)
         fail "Maintainer, Section or Description missing"
     depends=$(field Depends)
     for dependency in 'libc6 \(>= [0-9.]+\)' 'libqt6core6 \(>= [0-9.]+\)' 'libqt6widgets6 \(>= [0-9.]+\)' \
-        'libqt6serialport6 \(>= [0-9.]+\)' 'libstdc\+\+6 \(>= [0-9.]+\)' 'qt6-qpa-plugins' \
-        'qt6-translations-l10n'; do
+        'libstdc\+\+6 \(>= [0-9.]+\)' 'qt6-qpa-plugins' 'qt6-translations-l10n'; do
         grep -qE "(^|, )$dependency(,|$)" <<<"$depends" || fail "Depends lacks ${dependency//\\/}: $depends"
     done
     [[ $(field Recommends) == *fonts-noto-cjk* ]] || fail "Recommends lacks fonts-noto-cjk: $(field Recommends)"
