@@ -93,12 +93,11 @@ int Run(int argc, char** argv) {
               Fixed(r.max, 0) + " us; tool lost " + std::to_string(tool.lost) + ", malformed " +
               std::to_string(tool.malformed) + ", wind shown " + tool.lastValue.toStdString() +
               " (simulator 123); libmodbus failures " + std::to_string(referenceFailures) + ".");
-    // The stretches are cut by the port's bytesWritten and readyRead signals; a poll whose
-    // signals came in another order (the port wrote before the event loop saw it) has none.
+    // The stretches are cut by the link's wake-up for the reply's first bytes.
     PrintNote("Round trip, " + platform + ", the tool's p50 in stretches (" +
-              std::to_string(tool.toDevice.size()) +
-              " polls): request handed to the port until the port reported it written " +
-              Fixed(Percentile(tool.toDevice, 50), 0) + " us; then the line and the simulator " +
+              std::to_string(tool.onLine.size()) +
+              " polls): request written until the reply's first bytes woke the link (the line "
+              "and the simulator) " +
               Fixed(Percentile(tool.onLine, 50), 0) + " us; reply arrived until decoded " +
               Fixed(Percentile(tool.toDecoded, 50), 0) + " us.");
     return tool.lost == 0 && tool.malformed == 0 && referenceFailures == 0 ? 0 : 1;

@@ -6,7 +6,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 
 namespace qv::bench {
@@ -69,10 +69,8 @@ PollTimes WindowRig::pollBackToBack(int count, int warmup, std::chrono::millisec
     watchdog.setSingleShot(true);
     watchdog.setInterval(bound);
     Clock::time_point writtenAt;
-    Clock::time_point onDeviceAt;
     Clock::time_point arrivedAt;
     bool awaiting = false;
-    bool onDevice = false;
     bool arrived = false;
     int finished = 0; // polls answered or lost
     int lostInARow = 0;
@@ -93,19 +91,15 @@ PollTimes WindowRig::pollBackToBack(int count, int warmup, std::chrono::millisec
     QObject::connect(window_.get(), &frmMain::requestWritten, &run, [&] {
         writtenAt = Clock::now();
         awaiting = true;
-        onDevice = false;
         arrived = false;
     });
-    // The port is the link's own; its signals only mark the moments, they change nothing.
-    if (auto* port = window_->serialLink().findChild<QSerialPort*>()) {
-        QObject::connect(port, &QSerialPort::bytesWritten, &run, [&] {
-            if (awaiting && !onDevice) {
-                onDeviceAt = Clock::now();
-                onDevice = true;
-            }
-        });
-        QObject::connect(port, &QSerialPort::readyRead, &run, [&] {
-            if (awaiting && onDevice && !arrived) {
+    // The notifiers are the link's own; their wake-ups only mark the moment, they change nothing.
+    for (auto* notifier : window_->serialLink().findChildren<QSocketNotifier*>()) {
+        if (notifier->type() != QSocketNotifier::Read) {
+            continue;
+        }
+        QObject::connect(notifier, &QSocketNotifier::activated, &run, [&] {
+            if (awaiting && !arrived) {
                 arrivedAt = Clock::now();
                 arrived = true;
             }
@@ -123,9 +117,8 @@ PollTimes WindowRig::pollBackToBack(int count, int warmup, std::chrono::millisec
                 return std::chrono::duration<double, std::micro>(d).count();
             };
             times.micros.push_back(micros(handledAt - writtenAt));
-            if (onDevice && arrived) {
-                times.toDevice.push_back(micros(onDeviceAt - writtenAt));
-                times.onLine.push_back(micros(arrivedAt - onDeviceAt));
+            if (arrived) {
+                times.onLine.push_back(micros(arrivedAt - writtenAt));
                 times.toDecoded.push_back(micros(handledAt - arrivedAt));
             }
             if (bytes.size() != replyLength) {

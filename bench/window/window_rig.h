@@ -13,13 +13,13 @@
 namespace qv::bench {
 
 // Times of polls sent back to back, in microseconds, one per kept poll. The round trip is cut
-// into three stretches by the signals of the window's serial port: bytesWritten once the
-// request has been written to the device, readyRead once the first bytes of the reply are in.
+// into two stretches by the link's notifier of arrivals on the line, which wakes once the first
+// bytes of the reply are in. The link hands the request to the line before the window says it
+// was written (requestWritten), so no stretch lies before the line.
 struct PollTimes {
     std::vector<double> micros;    // requestWritten to replyHandled: the round trip
-    std::vector<double> toDevice;  // requestWritten to bytesWritten
-    std::vector<double> onLine;    // bytesWritten to readyRead: the line and the sensor
-    std::vector<double> toDecoded; // readyRead to replyHandled
+    std::vector<double> onLine;    // requestWritten to the arrivals' wake-up: the line and the sensor
+    std::vector<double> toDecoded; // the arrivals' wake-up to replyHandled
     int lost = 0;                  // polls whose reply did not come within the bound
     int malformed = 0;             // replies of another length than 2n + 5
     QString lastValue;             // txtValue(0) after the last reply

@@ -9,17 +9,25 @@ namespace {
 constexpr std::uint32_t kParityNone = 1;
 constexpr std::uint32_t kParityOdd = 2;
 constexpr std::uint32_t kParityEven = 3;
+constexpr std::uint32_t kParityMark = 4;
+constexpr std::uint32_t kParitySpace = 5;
 constexpr std::uint32_t kStopOne = 1;
 constexpr std::uint32_t kStopTwo = 2;
 
 constexpr std::uint8_t kLastCommand = static_cast<std::uint8_t>(Command::PurgeData);
 
 std::uint32_t ParityCode(tty::Parity parity) {
-    if (parity == tty::Parity::Odd) {
+    switch (parity) {
+    case tty::Parity::None:
+        return kParityNone;
+    case tty::Parity::Odd:
         return kParityOdd;
-    }
-    if (parity == tty::Parity::Even) {
+    case tty::Parity::Even:
         return kParityEven;
+    case tty::Parity::Mark:
+        return kParityMark;
+    case tty::Parity::Space:
+        return kParitySpace;
     }
     return kParityNone;
 }
@@ -105,6 +113,10 @@ bool Apply(const Setting& setting, tty::LineFormat& format) {
             format.parity = tty::Parity::Odd;
         } else if (setting.value == kParityEven) {
             format.parity = tty::Parity::Even;
+        } else if (setting.value == kParityMark) {
+            format.parity = tty::Parity::Mark;
+        } else if (setting.value == kParitySpace) {
+            format.parity = tty::Parity::Space;
         } else {
             return false;
         }

@@ -196,10 +196,9 @@ TEST_F(LinkOnPty, OpenPortKeepsAnotherProgramOut) {
     EXPECT_TRUE(after.lock());
 }
 
-// An input reset that discards bytes the event loop has already seen leaves QSerialPort's read
-// with nothing, which it reports as an error named after a left-over errno; with EAGAIN (which
-// the event loop's own reads often leave) that is a "resource error", after which QSerialPort
-// stops reading. The line is up, so the port stays open and goes on receiving.
+// An input reset that discards bytes the event loop has already been woken for leaves the read
+// that the wake-up leads to with nothing. An empty read on a live line is not a lost line: the
+// port stays open and goes on receiving.
 TEST_F(LinkOnPty, InputResetRacingAnArrivalNeitherLosesNorDeafensThePort) {
     constexpr int kRounds = 5;
     link.setRThreshold(1);

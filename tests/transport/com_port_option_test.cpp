@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripRow{"ServerDataSize", {Command::SetDataSize, 8}, true, {102, 8}},
         RoundTripRow{"ParityQuestion", {Command::SetParity, 0}, false, {3, 0}},
         RoundTripRow{"ServerStopSize", {Command::SetStopSize, 1}, true, {104, 1}},
+        RoundTripRow{"SpaceParity", {Command::SetParity, 5}, false, {3, 5}},
         RoundTripRow{"PurgeBoth", {Command::PurgeData, kPurgeBoth}, false, {12, 3}}),
     [](const testing::TestParamInfo<RoundTripRow>& info) { return std::string(info.param.name); });
 
@@ -110,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyRow{"NineBits", {Command::SetDataSize, 9}, false, {}},
         ApplyRow{"Odd", {Command::SetParity, 2}, true, {9600, 8, tty::Parity::Odd, 1}},
         ApplyRow{"Even", {Command::SetParity, 3}, true, {9600, 8, tty::Parity::Even, 1}},
+        ApplyRow{"Mark", {Command::SetParity, 4}, true, {9600, 8, tty::Parity::Mark, 1}},
+        ApplyRow{"Space", {Command::SetParity, 5}, true, {9600, 8, tty::Parity::Space, 1}},
         ApplyRow{"UnknownParity", {Command::SetParity, 9}, false, {}},
         ApplyRow{"TwoStops", {Command::SetStopSize, 2}, true, {9600, 8, tty::Parity::None, 2}},
         ApplyRow{"OneAndAHalfStops", {Command::SetStopSize, 3}, false, {}},
