@@ -1,6 +1,7 @@
 #include "com_port_server.h"
 
 #include <libtelnet.h>
+#include <optional>
 #include <stdexcept>
 
 namespace qv::sim {

@@ -1,5 +1,6 @@
 #include "listen_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
