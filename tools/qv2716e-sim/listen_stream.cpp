@@ -144,7 +144,7 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
         }
         client_ = fd;
         clientName_ = PeerName(peer, length);
-        accept();
+        greetClient();
         return {Status::NotNow, 0, 0};
     }
     if (!flush()) {
@@ -176,7 +176,7 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
 
 // A new client finds the line at the simulator's own format; over RFC 2217 the server offers
 // the COM-PORT-OPTION at once. Small replies go out as they are written, not gathered.
-void ListenStream::accept() {
+void ListenStream::greetClient() {
     const int on = 1;
     setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     format_ = lineFormat_;

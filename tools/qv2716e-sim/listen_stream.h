@@ -57,7 +57,7 @@ public:
 
 private:
     bool refuse(transport::OpenFailure failure, const std::string& text);
-    void accept();
+    void greetClient(); // a client just taken
     void dropClient(const std::string& why);
     int closeClient(); // errno of the close, or 0
     bool flush();      // false when the client left
