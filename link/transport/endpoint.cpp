@@ -45,7 +45,8 @@ EndpointParse Refuse(std::string_view where, std::string_view why) {
     return parse;
 }
 
-EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_view rest) {
+EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_view rest,
+                           EndpointUse use) {
     std::string_view host;
     std::string_view afterHost;
     bool ipv6 = false;
@@ -79,14 +80,17 @@ EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_vi
         return Refuse(where, "the server's port is missing");
     }
     const std::string_view portText = afterHost.substr(1);
+    // Port 0 asks the system for any free port: what a listener may do, never a connection.
+    const unsigned lowest = use == EndpointUse::Listen ? 0 : 1;
     unsigned port = 0;
     const auto [end, error] =
         std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (error != std::errc{} || end != portText.data() + portText.size() || port < 1 ||
+    if (error != std::errc{} || end != portText.data() + portText.size() || port < lowest ||
         port > 65535 || !std::all_of(portText.begin(), portText.end(), [](char c) {
             return c >= '0' && c <= '9';
         })) {
-        return Refuse(where, "the port must be a whole number from 1 to 65535");
+        return Refuse(where, "the port must be a whole number from " + std::to_string(lowest) +
+                                 " to 65535");
     }
     EndpointParse parse;
     parse.ok = true;
@@ -98,12 +102,15 @@ EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_vi
 
 } // namespace
 
-EndpointParse ParseEndpoint(std::string_view where) {
+EndpointParse ParseEndpoint(std::string_view where, EndpointUse use) {
     if (where.starts_with(kTcpPrefix)) {
-        return ParseNetwork(where, Scheme::Tcp, where.substr(kTcpPrefix.size()));
+        return ParseNetwork(where, Scheme::Tcp, where.substr(kTcpPrefix.size()), use);
     }
     if (where.starts_with(kRfc2217Prefix)) {
-        return ParseNetwork(where, Scheme::Rfc2217, where.substr(kRfc2217Prefix.size()));
+        return ParseNetwork(where, Scheme::Rfc2217, where.substr(kRfc2217Prefix.size()), use);
+    }
+    if (use == EndpointUse::Listen) {
+        return Refuse(where, "a listener must be named as " + std::string(kForms));
     }
     if (where.find("://") != std::string_view::npos) {
         return Refuse(where, "a line must be a device path, " + std::string(kForms));
@@ -120,6 +127,18 @@ EndpointParse ParseEndpoint(std::string_view where) {
 std::string HostPort(const Endpoint& endpoint) {
     const bool ipv6 = endpoint.host.find(':') != std::string::npos;
     return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
+std::string EndpointText(const Endpoint& endpoint) {
+    switch (endpoint.scheme) {
+    case Scheme::Tcp:
+        return std::string(kTcpPrefix) + HostPort(endpoint);
+    case Scheme::Rfc2217:
+        return std::string(kRfc2217Prefix) + HostPort(endpoint);
+    case Scheme::Device:
+        break;
+    }
+    return endpoint.device;
 }
 
 } // namespace qv::transport

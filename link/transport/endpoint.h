@@ -23,6 +23,10 @@ struct Endpoint {
     std::uint16_t port = 0;
 };
 
+// What a URL names: a line to connect to, or where a server of the line listens (the simulator's
+// --listen). A listener may ask for port 0, any free port, and is never a device.
+enum class EndpointUse { Connect, Listen };
+
 struct EndpointParse {
     bool ok = false;
     Endpoint endpoint;
@@ -34,9 +38,13 @@ struct EndpointParse {
 // (an unknown scheme, a missing or bad port, a path or query after the port, characters that
 // belong to no host name) is refused whole rather than guessed at: a host name is handed to the
 // resolver and shown in messages, so only what a host name may hold gets through.
-EndpointParse ParseEndpoint(std::string_view where);
+// For EndpointUse::Listen only the two URLs are taken, and PORT may be 0.
+EndpointParse ParseEndpoint(std::string_view where, EndpointUse use = EndpointUse::Connect);
 
 // HOST:PORT as a user writes it again ([::1]:4001 for an IPv6 literal).
 std::string HostPort(const Endpoint& endpoint);
+
+// The whole name again: the device's path, or the URL (tcp://[::1]:4001).
+std::string EndpointText(const Endpoint& endpoint);
 
 } // namespace qv::transport

@@ -34,12 +34,12 @@ _qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count
 # --ha-discovery=PREFIX, so it is not among the valued ones.)
 _qv2716e_cli_file_valued=(--mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-key --out)
 
-_qv2716e_sim_options=(--device --baud --pace --strict-framing --address --sensor --latency --wind
-                      --info --seed --drop --corrupt-crc --truncate --garbage --duplicate
-                      --exception --delay -v --verbose -h --help --version)
+_qv2716e_sim_options=(--device --listen --baud --pace --strict-framing --address --sensor
+                      --latency --wind --info --seed --drop --corrupt-crc --truncate --garbage
+                      --duplicate --exception --delay -v --verbose -h --help --version)
 # --exception takes its probability only joined (--exception=P), so it is not listed here.
-_qv2716e_sim_valued=(--device --baud --address --sensor --latency --wind --info --seed --drop
-                     --corrupt-crc --truncate --garbage --duplicate --delay)
+_qv2716e_sim_valued=(--device --listen --baud --address --sensor --latency --wind --info --seed
+                     --drop --corrupt-crc --truncate --garbage --duplicate --delay)
 
 _qv2716e_tool_options=(--port --lang --list-ports -h --help --version)
 

@@ -1,6 +1,7 @@
 // The simulator as a program: its command line, its exit statuses, its log and the device
 // it serves when given one.
 
+#include "net_line.h"
 #include "sim_line.h"
 
 #include <csignal>
@@ -198,7 +199,7 @@ TEST(SimCommandLine, HelpNamesTheOptionsAndExitsWith0) {
     for (const char* option :
          {"--device", "--address", "--wind", "--info", "--seed", "--drop", "--corrupt-crc",
           "--truncate", "--garbage", "--duplicate", "--delay", "--exception", "--pace", "--baud",
-          "--sensor", "--latency", "--strict-framing"}) {
+          "--sensor", "--latency", "--strict-framing", "--listen"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
 }
@@ -220,6 +221,94 @@ TEST(SimCommandLine, DeviceThatCannotBeOpenedExitsWith1) {
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_NE(err.find("/nonexistent/ttyQV"), std::string::npos) << err;
+}
+
+// A --listen that names no place to listen is a bad command line: said, and nothing served.
+struct BadListen {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+
+    friend void PrintTo(const BadListen& row, std::ostream* os) { *os << row.name; }
+};
+
+class SimBadListen : public ::testing::TestWithParam<BadListen> {};
+
+TEST_P(SimBadListen, ExitsWith2AndSaysWhy) {
+    DirectRun run(GetParam().args);
+    const std::string out = run.readAll(false);
+    const std::string err = run.readAll(true);
+    const auto status = run.waitExit(kReplyLimit);
+    ASSERT_TRUE(status.has_value()) << "the simulator did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_TRUE(out.empty()) << "printed where to connect: " << out;
+    EXPECT_EQ(err,
+              "qv2716e-sim: " + std::string(GetParam().says) + "\nTry 'qv2716e-sim --help'.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, SimBadListen,
+    ::testing::Values(
+        BadListen{"UnknownScheme",
+                  {"--listen", "udp://x:1"},
+                  "--listen: a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
+                  "(got 'udp://x:1')"},
+        BadListen{"NoPort",
+                  {"--listen", "tcp://h"},
+                  "--listen: a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
+                  "(got 'tcp://h')"},
+        BadListen{"PortTooHigh",
+                  {"--listen", "rfc2217://h:65536"},
+                  "--listen: the port must be a whole number from 0 to 65535 (got "
+                  "'rfc2217://h:65536')"},
+        BadListen{"DevicePath",
+                  {"--listen", "/dev/ttyS0"},
+                  "--listen: a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
+                  "(got '/dev/ttyS0')"},
+        BadListen{"NoValue", {"--wind", "1", "--listen"}, "--listen needs a value"},
+        BadListen{"WithADevice",
+                  {"--listen", "tcp://127.0.0.1:0", "--device", "/dev/ttyS0"},
+                  "--device and --listen cannot be used together"}),
+    [](const ::testing::TestParamInfo<BadListen>& info) { return std::string(info.param.name); });
+
+// A place that cannot be listened at is a line that cannot be had: status 1, as for a device
+// that cannot be opened, with the URL named.
+void ExpectListenRefused(const std::string& url) {
+    DirectRun run({"--listen", url});
+    const std::string out = run.readAll(false);
+    const std::string err = run.readAll(true);
+    const auto status = run.waitExit(kReplyLimit);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_TRUE(err.starts_with("qv2716e-sim: cannot listen on " + url + ": ")) << err;
+}
+
+TEST(SimListenRefused, PortInUseExitsWith1) {
+    SimProcess holder({"--listen", "tcp://127.0.0.1:0"});
+    ExpectListenRefused(holder.devicePath());
+}
+
+TEST(SimListenRefused, AddressOfNoInterfaceExitsWith1) {
+    // 192.0.2.1 is kept for documentation: no machine has it.
+    ExpectListenRefused("tcp://192.0.2.1:0");
+}
+
+// Stopped while a network client holds the line, as on a pseudo-terminal.
+TEST(SimListenStop, SigtermEndsAListeningSimulatorWithStatus0) {
+    DirectRun run({"--listen", "rfc2217://127.0.0.1:0"});
+    std::string url = run.firstLine();
+    ASSERT_TRUE(url.starts_with("rfc2217://127.0.0.1:")) << url;
+    url.pop_back();
+    NetLine client(url);
+    ASSERT_FALSE(client.read(1).empty()) << "no Telnet offer from the server";
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    const auto status = run.waitExit(kReplyLimit);
+    ASSERT_TRUE(status.has_value()) << "still running after the signal";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 class SimStopSignal : public ::testing::TestWithParam<int> {};

@@ -50,7 +50,8 @@ private:
     std::string slavePath_;
 };
 
-// A simulated sensor (qv2716e-sim) run as a child process on a pseudo-terminal of its own.
+// A simulated sensor (qv2716e-sim) run as a child process on a pseudo-terminal of its own, or
+// on whatever line its arguments give it (--device PATH, --listen URL).
 class SimProcess {
 public:
     explicit SimProcess(std::vector<std::string> args = {});
@@ -58,7 +59,8 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // The slave path the simulator printed on its first line.
+    // Where the simulator said to connect, on its first line: the slave path of its
+    // pseudo-terminal, the device, or the URL it listens at.
     const std::string& devicePath() const { return device_; }
     int pid() const { return pid_; }
 

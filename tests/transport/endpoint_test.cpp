@@ -30,6 +30,8 @@ TEST_P(GoodEndpoints, AreTakenApart) {
     if (row.scheme != Scheme::Device) {
         EXPECT_EQ(HostPort(parse.endpoint), row.hostPort);
     }
+    // Every row is written the way it is written back.
+    EXPECT_EQ(EndpointText(parse.endpoint), row.where);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,6 +109,50 @@ INSTANTIATE_TEST_SUITE_P(
                "the host must be a name or an address (write an IPv6 address in brackets: "
                "[::1]) (got 'tcp://user@h:80')"}),
     [](const testing::TestParamInfo<BadRow>& info) { return std::string(info.param.name); });
+
+// Where a server of the line listens: the same URLs, port 0 for any free port, never a device.
+struct ListenRow {
+    const char* name;
+    const char* where;
+    bool ok;
+    std::uint16_t port;  // when ok
+    const char* problem; // when refused
+};
+
+class ListenEndpoints : public testing::TestWithParam<ListenRow> {};
+
+TEST_P(ListenEndpoints, TakeOnlyUrlsAndPortZero) {
+    const ListenRow& row = GetParam();
+    const EndpointParse parse = ParseEndpoint(row.where, EndpointUse::Listen);
+    ASSERT_EQ(parse.ok, row.ok) << parse.problem;
+    if (row.ok) {
+        EXPECT_EQ(parse.endpoint.port, row.port);
+        EXPECT_EQ(EndpointText(parse.endpoint), row.where);
+    } else {
+        EXPECT_EQ(parse.problem, row.problem);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ListenEndpoints,
+    testing::Values(
+        ListenRow{"AnyFreePort", "tcp://127.0.0.1:0", true, 0, ""},
+        ListenRow{"AnyFreePortIpv6", "rfc2217://[::1]:0", true, 0, ""},
+        ListenRow{"GivenPort", "rfc2217://localhost:4002", true, 4002, ""},
+        ListenRow{"DevicePath", "/dev/ttyUSB0", false, 0,
+                  "a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                  "'/dev/ttyUSB0')"},
+        ListenRow{"UnknownScheme", "udp://x:1", false, 0,
+                  "a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                  "'udp://x:1')"},
+        ListenRow{"NoPort", "tcp://h", false, 0,
+                  "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                  "'tcp://h')"},
+        ListenRow{"PortTooHigh", "tcp://h:65536", false, 0,
+                  "the port must be a whole number from 0 to 65535 (got 'tcp://h:65536')"},
+        ListenRow{"PortNegative", "tcp://h:-1", false, 0,
+                  "the port must be a whole number from 0 to 65535 (got 'tcp://h:-1')"}),
+    [](const testing::TestParamInfo<ListenRow>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qv::transport

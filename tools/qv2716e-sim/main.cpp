@@ -45,9 +45,20 @@ sigset_t InstallStopHandlers() {
     return waitMask;
 }
 
+// The line the command line chose: served over the network, a device, or a pseudo-terminal.
+qv::sim::SerialLine OpenLine(const qv::sim::SimOptions& options) {
+    if (options.listen) {
+        return qv::sim::SerialLine(*options.listen, options.baud);
+    }
+    if (!options.device.empty()) {
+        return qv::sim::SerialLine(options.device, options.baud);
+    }
+    return qv::sim::SerialLine(options.baud);
+}
+
 } // namespace
 
-// Standard output carries only the help, the version and the device's path; a write of them
+// Standard output carries only the help, the version and where to connect; a write of them
 // that fails is said (a full disk, a closed pipe), not taken for success.
 int PrintOrFail(const std::string& text) {
     if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
@@ -80,9 +91,7 @@ int main(int argc, char** argv) {
     const sigset_t waitMask = InstallStopHandlers();
     try {
         const std::uint64_t seed = options.seed ? *options.seed : std::random_device{}();
-        qv::sim::SerialLine line = options.device.empty()
-                                       ? qv::sim::SerialLine(options.baud)
-                                       : qv::sim::SerialLine(options.device, options.baud);
+        qv::sim::SerialLine line = OpenLine(options);
         // Whoever started the simulator reads this line to learn where to connect; without it
         // nobody can, and the simulator would serve nobody.
         if (PrintOrFail(line.path() + "\n") != 0) {

@@ -55,6 +55,19 @@ SerialLine::SerialLine(int baud) : line_(Opened(NewPty(FormatOf(baud)))) {}
 SerialLine::SerialLine(const std::string& device, int baud)
     : line_(Opened(transport::OpenStream(device, FormatOf(baud)))) {}
 
+SerialLine::SerialLine(const transport::Endpoint& listen, int baud) {
+    auto listener = std::make_unique<ListenStream>();
+    listener->open(transport::EndpointText(listen), FormatOf(baud));
+    listener_ = listener.get();
+    line_ = Opened(std::move(listener));
+}
+
+void SerialLine::reportClientsTo(ListenStream::Note note) {
+    if (listener_ != nullptr) {
+        listener_->reportTo(std::move(note));
+    }
+}
+
 std::optional<int> SerialLine::baud() const {
     const std::optional<tty::LineFormat> format = line_->format();
     if (!format) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "byte_stream.h"
+#include "endpoint.h"
+#include "listen_stream.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +16,8 @@ namespace qv::sim {
 
 // The sensor's end of the serial line: either a pseudo-terminal of its own (PtyStream), whose
 // slave path the master of the bus opens, or the line a path names (a serial device, held
-// exclusively as the tool holds its port). Raw, 8N1, at the given baud.
+// exclusively as the tool holds its port), or the line served over the network as a serial
+// server serves it (ListenStream). Raw, 8N1, at the given baud.
 class SerialLine {
 public:
     using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the paced writes sleep on
@@ -26,10 +29,21 @@ public:
     // Opens a serial device. Throws std::runtime_error when it cannot be opened, is held by
     // another program, or cannot be set up.
     SerialLine(const std::string& device, int baud);
+    // Listens at a tcp:// or rfc2217:// endpoint. Throws std::runtime_error when it cannot.
+    SerialLine(const transport::Endpoint& listen, int baud);
 
     int fd() const { return line_->fd(); }
-    // The path the master of the bus opens: the slave of the pseudo-terminal, or the device.
+    // Where the master of the bus connects: the slave of the pseudo-terminal, the device, or the
+    // URL with the port the system gave.
     const std::string& path() const { return line_->where(); }
+
+    // Whether the events a wait on fd() returned say the line went away, and the text that says
+    // so. A network client that leaves is not that: the line waits for the next one.
+    bool isLost(short revents) const { return line_->isLost(revents); }
+    std::string lostText() const { return line_->lostText(); }
+
+    // Where the comings and goings of network clients are told; nothing else tells any.
+    void reportClientsTo(ListenStream::Note note);
 
     // The rate the line is set to now: on a pseudo-terminal whatever its far end last chose
     // (the master reports the slave's settings), on a device the simulator's own. 0 for a rate
@@ -52,6 +66,7 @@ private:
     std::size_t writeWithin(std::span<const std::uint8_t> bytes, Clock::time_point deadline);
 
     std::unique_ptr<transport::ByteStream> line_;
+    ListenStream* listener_ = nullptr; // line_, when it is served over the network
 };
 
 } // namespace qv::sim

@@ -28,6 +28,15 @@ SimOptions ParseOptions(std::span<const std::string_view> args) {
     };
     const Option options[] = {
         {"--device", Takes::Value, [&](std::string_view v) { o.device = v; }},
+        {"--listen", Takes::Value,
+         [&](std::string_view v) {
+             const transport::EndpointParse parse =
+                 transport::ParseEndpoint(v, transport::EndpointUse::Listen);
+             if (!parse.ok) {
+                 throw OptionError("--listen: " + parse.problem);
+             }
+             o.listen = parse.endpoint;
+         }},
         {"--baud", Takes::Value, [&](std::string_view v) { o.baud = ParseBaud("--baud", v); }},
         {"--pace", Takes::Nothing, [&](std::string_view) { o.pace = true; }},
         {"--wind", Takes::Value,
@@ -105,17 +114,25 @@ SimOptions ParseOptions(std::span<const std::string_view> args) {
             option->apply({});
         }
     }
+    // One line only: a device, or the network, or (neither given) a pseudo-terminal.
+    if (o.listen && !o.device.empty()) {
+        throw OptionError("--device and --listen cannot be used together");
+    }
     return o;
 }
 
 std::string UsageText() {
     return R"(Usage: qv2716e-sim [OPTION]...
 A simulated QV2716E wind-speed sensor: a MODBUS RTU slave on a serial line.
-Without --device it creates a pseudo-terminal; the first line of standard output is the path
-that the master of the bus opens.
+Without --device or --listen it creates a pseudo-terminal; the first line of standard output
+is the path that the master of the bus opens (with --listen, the URL it connects to).
 
 Line:
   --device PATH     serve this serial device instead of a new pseudo-terminal
+  --listen URL      serve the line over the network as a serial server does, one
+                    client at a time (the next waits until it leaves): tcp://HOST:PORT
+                    carries the bytes as they are, at --baud; rfc2217://HOST:PORT lets
+                    the client set the rate (RFC 2217). PORT 0 takes any free port
   --baud N          2400, 4800, 9600 or 19200 (default 9600): the rate the line is
                     set to and the rate every sensor listens at
   --pace            answer at the real pace of the sensor's rate, 10 bits a character
@@ -147,8 +164,8 @@ address change through address 0 and the address read at address 250 reach every
 sensor: each one changes its address or answers, and replies that overlap on the
 line arrive as garbage that passes no CRC, about as long as the span they cover. A
 sensor hears only requests sent at its own rate: the rate is read from the line
-(on the pseudo-terminal, whatever the master set; on a device, --baud), with or
-without --pace.
+(on the pseudo-terminal or over RFC 2217, whatever the master set; on a device or
+raw TCP, --baud), with or without --pace.
 
 Faults (P is a probability from 0 to 1, per reply of each sensor):
   --seed N          seed of every random choice, for repeatable runs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bus_options.h"
+#include "endpoint.h"
 #include "fault_injector.h"
 
 #include <chrono>
@@ -16,7 +17,8 @@ namespace qv::sim {
 
 // Everything the command line sets.
 struct SimOptions {
-    std::string device; // empty: a pseudo-terminal of the simulator's own
+    std::string device;                        // empty: a pseudo-terminal of the simulator's own
+    std::optional<transport::Endpoint> listen; // the line served over the network instead
     int baud = 9600;
     bool pace = false;
     std::optional<std::uint16_t> wind; // none: a random walk

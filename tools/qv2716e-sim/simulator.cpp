@@ -2,7 +2,6 @@
 
 #include "collision.h"
 #include "hex_text.h"
-#include "line_gone.h"
 #include "line_timing.h"
 #include "rtu_frame.h"
 
@@ -66,6 +65,7 @@ Simulator::Simulator(const SimOptions& options, std::uint64_t seed, SerialLine& 
         stream += kSensorStream;
         served += (served.empty() ? "" : "; ") + Describe(config);
     }
+    line_.reportClientsTo([this](const std::string& text) { log(text); });
     log("serving " + line_.path() + " at " + served + ", seed " + std::to_string(seed) +
         (options.strictFraming ? ", strict framing" : ""));
 }
@@ -89,8 +89,8 @@ int Simulator::run() {
             incoming.clear();
             const auto result = line_.read(incoming);
             if (result == SerialLine::ReadResult::HungUp ||
-                (result == SerialLine::ReadResult::Nothing && tty::IsGone(p.revents))) {
-                std::fprintf(stderr, "qv2716e-sim: %s\n", tty::WentAwayText(line_.path()).c_str());
+                (result == SerialLine::ReadResult::Nothing && line_.isLost(p.revents))) {
+                std::fprintf(stderr, "qv2716e-sim: %s\n", line_.lostText().c_str());
                 return 1;
             }
             // The rate is taken as the bytes come: the master sets it before it sends.

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "sim_line.h"
+
+#include <chrono>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace qv::test {
+
+// A master's end of a simulator that listens: a plain TCP connection to the URL it printed.
+class NetLine {
+public:
+    // Connects to tcp://HOST:PORT or rfc2217://HOST:PORT; throws when it cannot.
+    explicit NetLine(const std::string& url);
+    ~NetLine();
+    NetLine(const NetLine&) = delete;
+    NetLine& operator=(const NetLine&) = delete;
+
+    void send(std::span<const std::uint8_t> bytes);
+
+    // Reads until `done` holds for what came, the server closes, or `limit` has passed.
+    Bytes readUntil(const std::function<bool(const Bytes&)>& done, std::chrono::milliseconds limit);
+    // Reads until `want` bytes have come or `limit` has passed.
+    Bytes read(std::size_t want, std::chrono::milliseconds limit = kReplyLimit);
+    // Sends a request and reads a reply of `want` bytes.
+    Bytes transact(std::span<const std::uint8_t> request, std::size_t want);
+
+    // Leaves with a reset rather than an orderly close, as a client that crashed or lost its
+    // network does.
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace qv::test

@@ -1,0 +1,194 @@
+// The simulator serving its line over the network, as a serial server does: raw TCP at its own
+// rate, and RFC 2217, whose client sets the rate that decides which sensors hear.
+
+#include "net_line.h"
+#include "sim_line.h"
+#include "telnet_line.h"
+
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+namespace qv::test {
+namespace {
+
+namespace rfc2217 = transport::rfc2217;
+
+// A read of the wind register: the request as a standard master sends it, and the reply of a
+// sensor at address 2 with the wind at `wind`.
+const Bytes kReadWind = WithCrc({0x02, 0x03, 0x00, 0x00, 0x00, 0x01});
+constexpr std::size_t kReadWindReplyLength = 7;
+
+Bytes WindReply(std::uint16_t wind) {
+    return WithCrc({0x02, 0x03, 0x02, static_cast<std::uint8_t>(wind >> 8),
+                    static_cast<std::uint8_t>(wind & 0xFF)});
+}
+
+TEST(SimListen, PrintsTheUrlWithThePortItGot) {
+    SimProcess sim({"--listen", "tcp://127.0.0.1:0"});
+    const std::string prefix = "tcp://127.0.0.1:";
+    ASSERT_TRUE(sim.devicePath().starts_with(prefix)) << sim.devicePath();
+    EXPECT_NE(sim.devicePath(), prefix + "0");
+}
+
+TEST(SimListen, PrintsAnIpv6HostInBrackets) {
+    SimProcess sim({"--listen", "rfc2217://[::1]:0"});
+    EXPECT_TRUE(sim.devicePath().starts_with("rfc2217://[::1]:")) << sim.devicePath();
+    TelnetLine line(sim.devicePath());
+    EXPECT_EQ(line.set({rfc2217::Command::SetBaudRate, 0}), 9600u);
+}
+
+TEST(SimListen, TcpClientGetsItsReplyIntact) {
+    SimProcess sim({"--listen", "tcp://127.0.0.1:0", "--wind", "42"});
+    NetLine line(sim.devicePath());
+    EXPECT_EQ(line.transact(kReadWind, kReadWindReplyLength), WindReply(42));
+}
+
+// A client that leaves is not a line that went away: the next one is served, and the first
+// one's rate does not stay behind for it.
+struct Leaving {
+    const char* name;
+    bool reset; // a reset rather than an orderly close
+    friend void PrintTo(const Leaving& row, std::ostream* os) { *os << row.name; }
+};
+
+class SimListenClients : public ::testing::TestWithParam<Leaving> {};
+
+TEST_P(SimListenClients, TheNextClientIsServedAfterOneLeaves) {
+    SimProcess sim({"-v", "--listen", "tcp://127.0.0.1:0", "--wind", "7"});
+    {
+        NetLine first(sim.devicePath());
+        EXPECT_EQ(first.transact(kReadWind, kReadWindReplyLength), WindReply(7));
+        // Half a request, then gone.
+        first.send(std::span(kReadWind).first(3));
+        if (GetParam().reset) {
+            first.reset();
+        }
+    }
+    ASSERT_TRUE(WaitForLog(sim, " left")) << sim.stderrText();
+    NetLine second(sim.devicePath());
+    EXPECT_EQ(second.transact(kReadWind, kReadWindReplyLength), WindReply(7)) << sim.stderrText();
+    EXPECT_EQ(sim.stderrText().find("went away"), std::string::npos) << sim.stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SimListenClients,
+                         ::testing::Values(Leaving{"Close", false}, Leaving{"Reset", true}),
+                         [](const ::testing::TestParamInfo<Leaving>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// One client at a time: a second one waits, unanswered, until the first leaves.
+TEST(SimListen, SecondClientWaitsUntilTheFirstLeaves) {
+    SimProcess sim({"--listen", "tcp://127.0.0.1:0", "--wind", "3"});
+    auto first = std::make_unique<NetLine>(sim.devicePath());
+    EXPECT_EQ(first->transact(kReadWind, kReadWindReplyLength), WindReply(3));
+    NetLine second(sim.devicePath());
+    second.send(kReadWind);
+    EXPECT_TRUE(second.read(1, kSilence).empty()) << "served while the first client was there";
+    first.reset();
+    EXPECT_EQ(second.read(kReadWindReplyLength), WindReply(3));
+}
+
+// Over raw TCP nobody sets the far line: it runs at the simulator's own --baud, and a sensor
+// at another rate does not hear.
+TEST(SimListen, TcpLineRunsAtTheSimulatorsOwnRate) {
+    SimProcess sim({"-v", "--listen", "tcp://127.0.0.1:0", "--baud", "19200", "--sensor",
+                    "2:baud=9600", "--sensor", "3:baud=19200", "--wind", "5"});
+    NetLine line(sim.devicePath());
+    line.send(kReadWind);
+    EXPECT_TRUE(line.read(1, kSilence).empty());
+    EXPECT_TRUE(WaitForLog(sim, "not heard: the sensor listens at 9600 baud, the request came "
+                                "at 19200 baud"))
+        << sim.stderrText();
+    EXPECT_EQ(line.transact(WithCrc({0x03, 0x03, 0x00, 0x00, 0x00, 0x01}), kReadWindReplyLength),
+              WithCrc({0x03, 0x03, 0x02, 0x00, 0x05}));
+}
+
+// Every COM-PORT-OPTION command the server takes part in is answered with the value now in
+// force; a question (0) and a value the line cannot take get the current one.
+struct Answered {
+    const char* name;
+    rfc2217::Setting sent;
+    std::uint32_t answer;
+    friend void PrintTo(const Answered& row, std::ostream* os) { *os << row.name; }
+};
+
+class SimListenComPort : public ::testing::TestWithParam<Answered> {};
+
+TEST_P(SimListenComPort, AnswersWithTheValueInForce) {
+    SimProcess sim({"--listen", "rfc2217://127.0.0.1:0"});
+    TelnetLine line(sim.devicePath());
+    EXPECT_EQ(line.set(GetParam().sent), GetParam().answer);
+}
+
+using rfc2217::Command;
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SimListenComPort,
+    ::testing::Values(
+        Answered{"Baud19200", {Command::SetBaudRate, 19200}, 19200},
+        Answered{"Baud2400", {Command::SetBaudRate, 2400}, 2400},
+        Answered{"BaudAsked", {Command::SetBaudRate, 0}, 9600},
+        Answered{"DataSize7", {Command::SetDataSize, 7}, 7},
+        Answered{"DataSizeAsked", {Command::SetDataSize, 0}, 8},
+        Answered{"DataSizeNotALine", {Command::SetDataSize, 9}, 8},
+        Answered{"ParityEven", {Command::SetParity, 3}, 3},
+        Answered{"ParityUnknown", {Command::SetParity, 9}, 1},
+        Answered{"StopSizeTwo", {Command::SetStopSize, 2}, 2},
+        Answered{"StopSizeUnknown", {Command::SetStopSize, 3}, 1},
+        Answered{"PurgeBoth", {Command::PurgeData, rfc2217::kPurgeBoth}, rfc2217::kPurgeBoth},
+        Answered{"SetControlNoFlowControl", {Command::SetControl, 1}, 1}),
+    [](const ::testing::TestParamInfo<Answered>& info) { return std::string(info.param.name); });
+
+// The rate an RFC 2217 client sets is the line's: a sensor at another rate does not hear.
+TEST(SimListen, Rfc2217RateDecidesWhoHears) {
+    SimProcess sim({"-v", "--listen", "rfc2217://127.0.0.1:0", "--wind", "9"});
+    TelnetLine line(sim.devicePath());
+    ASSERT_EQ(line.set({Command::SetBaudRate, 19200}), 19200u);
+    line.send(kReadWind);
+    EXPECT_TRUE(line.readData(1, kSilence).empty());
+    EXPECT_TRUE(WaitForLog(sim, "not heard: the sensor listens at 9600 baud, the request came "
+                                "at 19200 baud"))
+        << sim.stderrText();
+    ASSERT_EQ(line.set({Command::SetBaudRate, 9600}), 9600u);
+    line.send(kReadWind);
+    EXPECT_EQ(line.readData(kReadWindReplyLength), WindReply(9));
+}
+
+// A new client starts at the simulator's own rate, whatever the one before set.
+TEST(SimListen, Rfc2217ClientStartsAtTheSimulatorsRate) {
+    SimProcess sim({"--listen", "rfc2217://127.0.0.1:0", "--baud", "4800"});
+    {
+        TelnetLine first(sim.devicePath());
+        ASSERT_EQ(first.set({Command::SetBaudRate, 19200}), 19200u);
+    }
+    TelnetLine second(sim.devicePath());
+    EXPECT_EQ(second.set({Command::SetBaudRate, 0}), 4800u);
+}
+
+// 0xFF in the line's bytes is Telnet's command byte: it travels doubled and arrives as it was.
+TEST(SimListen, Rfc2217ReplyWithFFArrivesEscapedAndDecodesIntact) {
+    SimProcess sim({"--listen", "rfc2217://127.0.0.1:0", "--wind", "65535"});
+    TelnetLine line(sim.devicePath());
+    line.send(kReadWind);
+    const Bytes reply = line.readData(kReadWindReplyLength);
+    EXPECT_EQ(reply, WindReply(0xFFFF));
+    const Bytes escaped{0x02, 0x03, 0x02, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_NE(std::search(line.wire().begin(), line.wire().end(), escaped.begin(), escaped.end()),
+              line.wire().end())
+        << "the reply's 0xFF bytes were not doubled on the wire";
+}
+
+// A request holding 0xFF (the check of a read at address 100 ends in it) crosses the Telnet
+// escaping the other way and is heard as it was sent.
+TEST(SimListen, Rfc2217RequestWithFFIsHeardIntact) {
+    SimProcess sim({"--listen", "rfc2217://127.0.0.1:0", "--address", "100", "--wind", "4"});
+    TelnetLine line(sim.devicePath());
+    const Bytes request = WithCrc({100, 0x03, 0x00, 0x00, 0x00, 0x01});
+    ASSERT_EQ(request.back(), 0xFF);
+    line.send(request);
+    EXPECT_EQ(line.readData(kReadWindReplyLength), WithCrc({100, 0x03, 0x02, 0x00, 0x04}));
+}
+
+} // namespace
+} // namespace qv::test

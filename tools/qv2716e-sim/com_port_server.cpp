@@ -1,0 +1,144 @@
+#include "com_port_server.h"
+
+#include <libtelnet.h>
+#include <optional>
+#include <stdexcept>
+
+namespace qv::sim {
+namespace {
+
+namespace rfc2217 = transport::rfc2217;
+
+// The options this end takes part in: the COM-PORT-OPTION, and binary transmission both ways,
+// without which 8-bit data may be mangled. libtelnet answers what the client asks for by this
+// table and refuses all other options.
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {rfc2217::kComPortOption, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+std::string CommandName(rfc2217::Command command) {
+    switch (command) {
+    case rfc2217::Command::SetBaudRate:
+        return "SET-BAUDRATE";
+    case rfc2217::Command::SetDataSize:
+        return "SET-DATASIZE";
+    case rfc2217::Command::SetParity:
+        return "SET-PARITY";
+    case rfc2217::Command::SetStopSize:
+        return "SET-STOPSIZE";
+    case rfc2217::Command::SetControl:
+        return "SET-CONTROL";
+    case rfc2217::Command::PurgeData:
+        return "PURGE-DATA";
+    default:
+        break;
+    }
+    return "command " + std::to_string(static_cast<int>(command));
+}
+
+} // namespace
+
+ComPortServer::ComPortServer(tty::LineFormat& format, Send send, Note note)
+    : format_(format), send_(std::move(send)), note_(std::move(note)),
+      telnet_(telnet_init(kOptions, &ComPortServer::OnEvent, 0, this)) {
+    if (telnet_ == nullptr) {
+        throw std::runtime_error("cannot set up a Telnet session");
+    }
+    telnet_negotiate(telnet_, TELNET_WILL, rfc2217::kComPortOption);
+}
+
+ComPortServer::~ComPortServer() {
+    telnet_free(telnet_);
+}
+
+bool ComPortServer::receive(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& data) {
+    data_ = &data;
+    telnet_recv(telnet_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    data_ = nullptr;
+    return !broken_;
+}
+
+void ComPortServer::send(std::span<const std::uint8_t> data) {
+    telnet_send(telnet_, reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+void ComPortServer::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+    auto& server = *static_cast<ComPortServer*>(self);
+    switch (event->type) {
+    case TELNET_EV_DATA:
+        if (server.data_ != nullptr) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(event->data.buffer);
+            server.data_->insert(server.data_->end(), bytes, bytes + event->data.size);
+        }
+        break;
+    case TELNET_EV_SEND:
+        server.send_(
+            std::span(reinterpret_cast<const std::uint8_t*>(event->data.buffer), event->data.size));
+        break;
+    case TELNET_EV_SUBNEGOTIATION:
+        if (event->sub.telopt == rfc2217::kComPortOption) {
+            server.answer(std::span(reinterpret_cast<const std::uint8_t*>(event->sub.buffer),
+                                    event->sub.size));
+        }
+        break;
+    case TELNET_EV_ERROR:
+        server.broken_ = true;
+        server.note_(std::string("Telnet protocol error: ") + event->error.msg);
+        break;
+    default:
+        break;
+    }
+}
+
+// A framing setting is put into the line and answered with the value now in force (the one
+// asked for, or the old one when it was a question or could not be set); SET-CONTROL and
+// PURGE-DATA are answered as given, and a purge of what came from the client throws away what
+// the line has not yet taken. Anything else a server may ignore.
+void ComPortServer::answer(std::span<const std::uint8_t> payload) {
+    const std::optional<rfc2217::Decoded> decoded = rfc2217::Decode(payload);
+    if (!decoded || decoded->fromServer) {
+        return;
+    }
+    rfc2217::Setting setting = decoded->setting;
+    switch (setting.command) {
+    case rfc2217::Command::SetBaudRate:
+    case rfc2217::Command::SetDataSize:
+    case rfc2217::Command::SetParity:
+    case rfc2217::Command::SetStopSize: {
+        const std::uint32_t asked = setting.value;
+        rfc2217::Apply(setting, format_);
+        setting.value = inForce(setting.command);
+        note_(CommandName(setting.command) + " " + std::to_string(asked) + ": " +
+              std::to_string(setting.value) + " in force");
+        break;
+    }
+    case rfc2217::Command::PurgeData:
+        if (setting.value == rfc2217::kPurgeReceive || setting.value == rfc2217::kPurgeBoth) {
+            if (data_ != nullptr) {
+                data_->clear();
+            }
+        }
+        note_(CommandName(setting.command) + " " + std::to_string(setting.value));
+        break;
+    case rfc2217::Command::SetControl:
+        break;
+    default:
+        return;
+    }
+    const std::vector<std::uint8_t> reply = rfc2217::Encode(setting, true);
+    telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
+                          reinterpret_cast<const char*>(reply.data()), reply.size());
+}
+
+std::uint32_t ComPortServer::inForce(rfc2217::Command command) const {
+    for (const rfc2217::Setting& setting : rfc2217::SettingsFor(format_)) {
+        if (setting.command == command) {
+            return setting.value;
+        }
+    }
+    return 0;
+}
+
+} // namespace qv::sim

@@ -1,0 +1,294 @@
+#include "listen_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace qv::sim {
+namespace {
+
+using transport::OpenFailure;
+using transport::Result;
+using transport::Status;
+
+// One client is served; the next one waits here until it leaves.
+constexpr int kBacklog = 1;
+
+// The port a listener was given, from its address.
+std::uint16_t PortOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// HOST:PORT of a peer, in numbers, for the log.
+std::string PeerName(const sockaddr_storage& address, socklen_t length) {
+    char host[NI_MAXHOST] = {};
+    char port[NI_MAXSERV] = {};
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port,
+                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    transport::Endpoint peer;
+    peer.host = host;
+    peer.port = static_cast<std::uint16_t>(std::stoi(port));
+    return transport::HostPort(peer);
+}
+
+// Errors of accept() that say the listener itself cannot go on, rather than that one
+// connection went wrong before it was taken.
+bool IsListenerFailure(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
+           error == EBADF || error == EINVAL || error == ENOTSOCK;
+}
+
+} // namespace
+
+ListenStream::~ListenStream() {
+    close();
+}
+
+bool ListenStream::open(const std::string& where, const tty::LineFormat& format) {
+    close();
+    failure_ = OpenFailure::None;
+    error_.clear();
+    where_ = where;
+    const transport::EndpointParse parse =
+        transport::ParseEndpoint(where, transport::EndpointUse::Listen);
+    if (!parse.ok) {
+        return refuse(OpenFailure::CannotOpen, "cannot listen: " + parse.problem);
+    }
+    endpoint_ = parse.endpoint;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(endpoint_.port);
+    if (const int error = getaddrinfo(endpoint_.host.c_str(), port.c_str(), &hints, &found);
+        error != 0) {
+        return refuse(OpenFailure::CannotOpen,
+                      "cannot listen on " + where + ": " + gai_strerror(error));
+    }
+    // The first address of the host that can be bound is the one served.
+    int lastError = EADDRNOTAVAIL;
+    for (const addrinfo* a = found; a != nullptr && listener_ < 0; a = a->ai_next) {
+        const int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        // A simulator started again at once must get its port back, not wait for the old
+        // connections' TIME_WAIT.
+        const int on = 1;
+        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, kBacklog) == 0) {
+            listener_ = fd;
+        } else {
+            lastError = errno;
+            ::close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    if (listener_ < 0) {
+        return refuse(OpenFailure::CannotOpen,
+                      "cannot listen on " + where + ": " + std::strerror(lastError));
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return refuse(OpenFailure::CannotSetUp,
+                      "cannot listen on " + where + ": " + std::strerror(errno));
+    }
+    endpoint_.port = PortOf(bound);
+    where_ = transport::EndpointText(endpoint_);
+    lineFormat_ = format;
+    format_ = format;
+    return true;
+}
+
+// Said to nobody: whoever listened to the notes may be gone by now.
+Result ListenStream::close() {
+    int error = client_ >= 0 ? closeClient() : 0;
+    if (listener_ >= 0 && ::close(std::exchange(listener_, -1)) != 0 && error == 0) {
+        error = errno;
+    }
+    return error == 0 ? Result{} : Result{Status::Failed, 0, error};
+}
+
+bool ListenStream::refuse(OpenFailure failure, const std::string& text) {
+    close();
+    failure_ = failure;
+    error_ = text;
+    return false;
+}
+
+Result ListenStream::read(std::span<std::uint8_t> into) {
+    if (client_ < 0) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            return IsListenerFailure(errno) ? Result{Status::Failed, 0, errno}
+                                            : Result{Status::NotNow, 0, 0};
+        }
+        client_ = fd;
+        clientName_ = PeerName(peer, length);
+        greetClient();
+        return {Status::NotNow, 0, 0};
+    }
+    if (!flush()) {
+        return {Status::NotNow, 0, 0};
+    }
+    std::vector<std::uint8_t> received(into.size());
+    const ssize_t n = recv(client_, received.data(), received.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return {Status::NotNow, 0, 0};
+    }
+    if (n <= 0) {
+        dropClient(n == 0 ? "left" : std::string("left: ") + std::strerror(errno));
+        return {Status::NotNow, 0, 0};
+    }
+    received.resize(static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> data;
+    if (!telnet_) {
+        data = std::move(received);
+    } else if (!telnet_->receive(received, data)) {
+        dropClient("was let go: it broke the Telnet protocol");
+        return {Status::NotNow, 0, 0};
+    } else if (!flush()) {
+        return {Status::NotNow, 0, 0};
+    }
+    // Telnet data is never longer than what carried it, so all of it fits.
+    std::copy(data.begin(), data.end(), into.begin());
+    return data.empty() ? Result{Status::NotNow, 0, 0} : Result{Status::Done, data.size(), 0};
+}
+
+// A new client finds the line at the simulator's own format; over RFC 2217 the server offers
+// the COM-PORT-OPTION at once. Small replies go out as they are written, not gathered.
+void ListenStream::greetClient() {
+    const int on = 1;
+    setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    format_ = lineFormat_;
+    if (endpoint_.scheme == transport::Scheme::Rfc2217) {
+        telnet_ = std::make_unique<ComPortServer>(
+            format_,
+            [this](std::span<const std::uint8_t> bytes) {
+                outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
+            },
+            [this](const std::string& text) { note("client " + clientName_ + ": " + text); });
+    }
+    note("client " + clientName_ + " connected");
+    flush();
+}
+
+void ListenStream::dropClient(const std::string& why) {
+    const std::string name = clientName_;
+    const int error = closeClient();
+    note("client " + name + " " + why +
+         (error == 0 ? ""
+                     : std::string(" (closing its socket failed: ") + std::strerror(error) + ")"));
+}
+
+// Nothing of one client is left for the next: its socket, its Telnet session, its unsent bytes
+// and its settings all go.
+int ListenStream::closeClient() {
+    const int error = ::close(std::exchange(client_, -1)) == 0 ? 0 : errno;
+    telnet_.reset();
+    outgoing_.clear();
+    format_ = lineFormat_;
+    clientName_.clear();
+    return error;
+}
+
+bool ListenStream::flush() {
+    std::size_t sent = 0;
+    while (sent < outgoing_.size()) {
+        const ssize_t n =
+            send(client_, outgoing_.data() + sent, outgoing_.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            dropClient(std::string("left: ") + std::strerror(errno));
+            return false;
+        }
+    }
+    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
+    return true;
+}
+
+Result ListenStream::write(std::span<const std::uint8_t> bytes) {
+    // Bytes for a client that is gone, or for none, are lost on the line like any unheard reply.
+    const Result taken{Status::Done, bytes.size(), 0};
+    if (client_ < 0 || !flush()) {
+        return taken;
+    }
+    if (!outgoing_.empty()) {
+        return {Status::NotNow, 0, 0};
+    }
+    if (telnet_) {
+        telnet_->send(bytes);
+        flush();
+        return taken;
+    }
+    const ssize_t n = send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+        return {Status::Done, static_cast<std::size_t>(n), 0};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return {Status::NotNow, 0, 0};
+    }
+    dropClient(std::string("left: ") + std::strerror(errno));
+    return taken;
+}
+
+// The simulator's own format: a raw client always has it, a new RFC 2217 client starts at it.
+Result ListenStream::setFormat(const tty::LineFormat& format) {
+    lineFormat_ = format;
+    format_ = format;
+    return {};
+}
+
+// What the socket has taken is on its way; what waits for room is given to it as room comes.
+Result ListenStream::drain() {
+    while (client_ >= 0 && flush() && !outgoing_.empty()) {
+        pollfd p{client_, POLLOUT, 0};
+        if (poll(&p, 1, -1) < 0) {
+            return errno == EINTR ? Result{Status::NotNow, 0, 0} : Result{Status::Failed, 0, errno};
+        }
+    }
+    return {};
+}
+
+Result ListenStream::discardInput() {
+    std::uint8_t scratch[512];
+    while (client_ >= 0 && read(scratch).status == Status::Done) {
+    }
+    return {};
+}
+
+std::string ListenStream::lostText() const {
+    return "the listener at " + where_ + " failed";
+}
+
+void ListenStream::note(const std::string& text) const {
+    if (note_) {
+        note_(text);
+    }
+}
+
+} // namespace qv::sim

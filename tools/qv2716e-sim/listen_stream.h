@@ -1,0 +1,80 @@
+#pragma once
+
+#include "byte_stream.h"
+#include "com_port_server.h"
+#include "endpoint.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::sim {
+
+// The simulator's line served over the network, as a serial server serves its serial port:
+// tcp://HOST:PORT carries the line's bytes unchanged, rfc2217://HOST:PORT carries them as Telnet
+// data and lets the client set the line's rate and framing. One client at a time: while one is
+// connected, the next waits in the listen queue and is taken when the first leaves. A client
+// that leaves is not a line that went away: the stream listens again.
+//
+// The descriptor to wait on is the client's socket while there is a client, else the listener;
+// a read on a listener that became readable takes the new client and reports NotNow.
+class ListenStream final : public transport::ByteStream {
+public:
+    // A line for the -v log: a client came or left, a setting it made.
+    using Note = std::function<void(const std::string&)>;
+
+    ListenStream() = default;
+    ~ListenStream() override;
+
+    // Listens at the URL `where` (port 0: any free port). The format is the line's own: what a
+    // raw TCP client always gets, and what an RFC 2217 client starts from.
+    bool open(const std::string& where, const tty::LineFormat& format) override;
+    bool isOpen() const override { return listener_ >= 0; }
+    transport::Result close() override;
+
+    // The URL a master connects to, with the port the system gave.
+    const std::string& where() const override { return where_; }
+    transport::OpenFailure openFailure() const override { return failure_; }
+    const std::string& openError() const override { return error_; }
+
+    int fd() const override { return client_ >= 0 ? client_ : listener_; }
+
+    transport::Result read(std::span<std::uint8_t> into) override;
+    // Without a client the bytes go out on a line that nobody listens to: they are taken.
+    transport::Result write(std::span<const std::uint8_t> bytes) override;
+
+    transport::Result setFormat(const tty::LineFormat& format) override;
+    std::optional<tty::LineFormat> format() const override { return format_; }
+    transport::Result drain() override;
+    transport::Result discardInput() override;
+
+    // A client that leaves is handled by read(): the listener itself never goes away.
+    bool isLost(short) const override { return false; }
+    std::string lostText() const override;
+
+    void reportTo(Note note) { note_ = std::move(note); }
+
+private:
+    bool refuse(transport::OpenFailure failure, const std::string& text);
+    void greetClient(); // a client just taken
+    void dropClient(const std::string& why);
+    int closeClient(); // errno of the close, or 0
+    bool flush();      // false when the client left
+    void note(const std::string& text) const;
+
+    transport::Endpoint endpoint_;
+    std::string where_;
+    tty::LineFormat lineFormat_; // the simulator's own
+    tty::LineFormat format_;     // in force for the client now
+    int listener_ = -1;
+    int client_ = -1;
+    std::string clientName_;
+    std::unique_ptr<ComPortServer> telnet_; // RFC 2217 clients only
+    std::vector<std::uint8_t> outgoing_;    // Telnet bytes the client's socket has not yet taken
+    transport::OpenFailure failure_ = transport::OpenFailure::None;
+    std::string error_;
+    Note note_;
+};
+
+} // namespace qv::sim
