@@ -1,5 +1,4 @@
 #include "loopback.h"
-#include "open_stream.h"
 #include "tcp_stream.h"
 
 #include <gtest/gtest.h>
