@@ -210,6 +210,13 @@ Result TcpConnection::receive(std::span<std::uint8_t> into) {
     }
     const ssize_t got = ::recv(fd_, into.data(), into.size(), 0);
     if (got > 0) {
+        // Acknowledge what came at once rather than after the system's delay (up to 40 ms). A
+        // server that does not disable Nagle's algorithm holds a reply back until its previous
+        // segment is acknowledged: ser2net answers a purge before a poll's reply, and with the
+        // delayed acknowledgement a poll's round trip on loopback went from 3.5 ms to 43 ms. A
+        // hint: a system that does not take it only answers slower, so its refusal is ignored.
+        const int on = 1;
+        static_cast<void>(::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on));
         return {Status::Done, static_cast<std::size_t>(got), 0};
     }
     if (got == 0) {

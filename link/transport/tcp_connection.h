@@ -18,11 +18,12 @@ namespace qv::transport {
 inline constexpr std::chrono::milliseconds kConnectBound{5000};
 
 // What a reply over the network takes beyond its time on the far line: the serial server's
-// forwarding delay (it gathers the line's bytes into a packet after a short silence of its own)
-// plus the network's round trip. Measured on loopback with ser2net 4.3.11 in front of a
-// pseudo-terminal: a poll's round trip is about 1 ms longer than on the pseudo-terminal itself
-// (median of 200, raw and RFC 2217 alike); 150 ms leaves room for a busy server and a network
-// across buildings or a VPN without making a scan of a silent bus crawl.
+// forwarding delay (it gathers the line's bytes for a few characters' silence before it sends
+// them on) plus the network's round trip. Measured with ser2net 4.3.11 on loopback in front of
+// the simulator on a pseudo-terminal at 9600 baud, median of 200 polls: 3.6 ms through ser2net,
+// raw and RFC 2217 alike, against 0.2 ms on the pseudo-terminal itself. 150 ms leaves room for
+// a busy server and a network across buildings or a VPN without making a scan of a silent bus
+// crawl.
 inline constexpr std::chrono::milliseconds kNetworkReplyAllowance{150};
 
 // A bound as a message gives it: "5 s", or "250 ms" for one that is not whole seconds.
