@@ -2,6 +2,7 @@
 
 #include "line_setup.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -102,6 +103,16 @@ public:
     virtual bool isLost(short revents) const = 0;
     // The text that says the line went away, naming it.
     virtual std::string lostText() const = 0;
+
+    // Whether setFormat() changes the rate and framing the far end of the line runs at (a serial
+    // device, a serial server that takes the COM-PORT-OPTION), rather than only recording them
+    // for the timing (raw TCP: the server's line runs at the rate it was set to there). A scan at
+    // several rates finds nothing on a line that says no, so it is refused before a byte is sent.
+    virtual bool setsLineRate() const { return true; }
+    // What a reply takes beyond its time on the line and the device's turnaround before it can
+    // be read here: nothing for a serial device of this machine; a serial server's forwarding
+    // delay and the network's round trip for a line reached over the network.
+    virtual std::chrono::milliseconds replyAllowance() const { return {}; }
 };
 
 } // namespace qv::transport

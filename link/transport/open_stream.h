@@ -7,9 +7,10 @@
 
 namespace qv::transport {
 
-// The line that the user named, opened at the format: today a serial device's path. A kind of
-// line reached another way (a serial device server, by its URL) is told apart here, and only
-// here. Never null: a line that cannot be had comes back closed, its openFailure() and
+// The line that the user named, opened at the format: a serial device by its path, a serial
+// server's raw TCP port (tcp://HOST:PORT) or a serial server with the COM-PORT-OPTION
+// (rfc2217://HOST:PORT). The kinds of line are told apart here, and only here. Never null: a
+// line that cannot be had, or a name that is refused, comes back closed, its openFailure() and
 // openError() saying why.
 std::unique_ptr<ByteStream> OpenStream(const std::string& where, const tty::LineFormat& format);
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "byte_stream.h"
+#include "tcp_connection.h"
+
+namespace qv::transport {
+
+// A serial line reached through a serial server's raw TCP port (tcp://HOST:PORT): the line's
+// bytes cross the connection unchanged, and nothing else does. The server's line runs at the
+// rate it was set to on the server; setFormat() cannot change it and only records the rate the
+// user says it runs at, so that the timing of requests and replies follows it. The connection
+// is this stream's alone; a server that closes it or resets it makes the line Lost.
+class TcpStream final : public ByteStream {
+public:
+    explicit TcpStream(std::chrono::milliseconds connectBound = kConnectBound)
+        : connection_(connectBound) {}
+
+    bool open(const std::string& where, const tty::LineFormat& format) override;
+    bool isOpen() const override { return connection_.isOpen(); }
+    Result close() override { return connection_.close(); }
+
+    const std::string& where() const override { return connection_.where(); }
+    OpenFailure openFailure() const override { return connection_.failure(); }
+    const std::string& openError() const override { return connection_.error(); }
+
+    int fd() const override { return connection_.fd(); }
+
+    Result read(std::span<std::uint8_t> into) override { return connection_.receive(into); }
+    Result write(std::span<const std::uint8_t> bytes) override { return connection_.send(bytes); }
+
+    Result setFormat(const tty::LineFormat& format) override;
+    std::optional<tty::LineFormat> format() const override;
+    Result drain() override;
+    Result discardInput() override;
+
+    bool isLost(short revents) const override { return TcpConnection::IsLost(revents); }
+    std::string lostText() const override { return connection_.lostText(); }
+
+    bool setsLineRate() const override { return false; }
+    std::chrono::milliseconds replyAllowance() const override { return kNetworkReplyAllowance; }
+
+private:
+    TcpConnection connection_;
+    tty::LineFormat format_;
+};
+
+} // namespace qv::transport

@@ -1,0 +1,231 @@
+#include "loopback.h"
+#include "tcp_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qv::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Listener;
+
+constexpr auto kBound = 5s;
+
+// A stream connected to a listener of the test, and the server's end of the connection.
+struct Connected {
+    explicit Connected(const std::string& address = "127.0.0.1") : listener(address) {}
+    ~Connected() {
+        if (server >= 0) {
+            ::close(server);
+        }
+    }
+    bool connect() {
+        if (!stream.open("tcp://" + listener.hostPort(), tty::LineFormat{9600})) {
+            return false;
+        }
+        server = listener.accept();
+        return server >= 0;
+    }
+    void closeServer() {
+        ::close(server);
+        server = -1;
+    }
+    Listener listener;
+    TcpStream stream;
+    int server = -1;
+};
+
+const std::vector<std::uint8_t> kEveryByte = [] {
+    std::vector<std::uint8_t> bytes(256);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i);
+    }
+    return bytes;
+}();
+
+TEST(TcpStream, BytesCrossBothWaysUnchanged) {
+    Connected c;
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    EXPECT_TRUE(c.stream.isOpen());
+    EXPECT_EQ(c.stream.where(), "tcp://" + c.listener.hostPort());
+
+    EXPECT_EQ(test::WriteToStream(c.stream, kEveryByte).status, Status::Done);
+    EXPECT_EQ(test::ReadFromSocket(c.server, kEveryByte.size(), kBound), kEveryByte);
+
+    ASSERT_TRUE(test::WriteToSocket(c.server, kEveryByte));
+    const test::Received got = test::ReadFromStream(c.stream, kEveryByte.size(), kBound);
+    EXPECT_EQ(got.bytes, kEveryByte);
+    EXPECT_EQ(c.stream.close().status, Status::Done);
+    EXPECT_FALSE(c.stream.isOpen());
+}
+
+TEST(TcpStream, EmptyConnectionReadsAsNotNow) {
+    Connected c;
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    std::uint8_t buffer[16];
+    EXPECT_EQ(c.stream.read(buffer).status, Status::NotNow);
+}
+
+TEST(TcpStream, ServerThatClosesMakesTheLineLost) {
+    Connected c;
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    ASSERT_TRUE(test::WriteToSocket(c.server, {0x01, 0x02}));
+    c.closeServer();
+    // What the server sent before it closed still comes first.
+    const test::Received got = test::ReadFromStream(c.stream, 3, kBound);
+    EXPECT_EQ(got.bytes, (std::vector<std::uint8_t>{0x01, 0x02}));
+    EXPECT_EQ(got.last, Status::Lost);
+    EXPECT_EQ(c.stream.lostText(), "the connection to " + c.listener.hostPort() + " was lost");
+}
+
+TEST(TcpStream, ResetIsSeenByTheWaitAndTheRead) {
+    Connected c;
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(c.server, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    c.closeServer();
+    // A wait for bytes alone already says the line is gone.
+    EXPECT_TRUE(c.stream.isLost(test::AwaitEvents(c.stream, POLLIN, kBound)));
+    std::uint8_t buffer[16];
+    const Result got = c.stream.read(buffer);
+    EXPECT_EQ(got.status, Status::Lost);
+    EXPECT_EQ(got.error, ECONNRESET);
+}
+
+TEST(TcpStream, WriteToAClosedServerIsLostWithoutSigpipe) {
+    Connected c;
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    c.closeServer();
+    // The first bytes still leave; the server's system answers them with a reset, after which
+    // a write fails with EPIPE. A SIGPIPE would end this test's process here.
+    Result written;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    do {
+        written = c.stream.write(kEveryByte);
+        if (written.status == Status::Done) {
+            test::AwaitEvents(c.stream, 0, 50ms);
+        }
+    } while (written.status == Status::Done && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(written.status, Status::Lost);
+    EXPECT_TRUE(written.error == EPIPE || written.error == ECONNRESET) << written.error;
+}
+
+TEST(TcpStream, Ipv6Literal) {
+    Connected c("::1");
+    if (!c.listener.ok()) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    EXPECT_EQ(c.listener.hostPort().substr(0, 6), "[::1]:");
+    ASSERT_TRUE(test::WriteToSocket(c.server, {0x7e}));
+    EXPECT_EQ(test::ReadFromStream(c.stream, 1, kBound).bytes, std::vector<std::uint8_t>{0x7e});
+}
+
+TEST(TcpStream, FormatIsRecordedNotSetOnTheFarLine) {
+    Connected c;
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    EXPECT_FALSE(c.stream.setsLineRate());
+    EXPECT_GT(c.stream.replyAllowance(), 0ms);
+    EXPECT_EQ(c.stream.format()->baud, 9600);
+    EXPECT_EQ(c.stream.setFormat(tty::LineFormat{19200}).status, Status::Done);
+    EXPECT_EQ(c.stream.format()->baud, 19200);
+    EXPECT_EQ(c.stream.setFormat(tty::LineFormat{0}).error, EINVAL);
+    // Nothing went to the server: raw TCP has no way to say it.
+    EXPECT_TRUE(test::ReadFromSocket(c.server, 1, 100ms).empty());
+}
+
+TEST(TcpStream, DrainWaitsForTheServerToHaveEverything) {
+    Connected c;
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    const std::vector<std::uint8_t> request(64, 0x55);
+    ASSERT_EQ(test::WriteToStream(c.stream, request).status, Status::Done);
+    EXPECT_EQ(c.stream.drain().status, Status::Done);
+    // Drained means received by the server's system: it reads at once, without waiting.
+    std::uint8_t buffer[128];
+    EXPECT_EQ(::recv(c.server, buffer, sizeof buffer, MSG_DONTWAIT), 64);
+}
+
+TEST(TcpStream, DiscardInputDropsWhatCameBefore) {
+    Connected c;
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    ASSERT_TRUE(test::WriteToSocket(c.server, {0xaa, 0xbb}));
+    ASSERT_NE(test::AwaitEvents(c.stream, POLLIN, kBound), 0);
+    EXPECT_EQ(c.stream.discardInput().status, Status::Done);
+    ASSERT_TRUE(test::WriteToSocket(c.server, {0xcc}));
+    EXPECT_EQ(test::ReadFromStream(c.stream, 2, 200ms).bytes, std::vector<std::uint8_t>{0xcc});
+}
+
+// Each way an open fails: the kind, and the sentence that names what was asked for. UNHEARD
+// stands for a port that is bound and does not listen (a connection to it is refused), FULL for
+// a listener whose queue is full (the system drops the attempt unanswered, as a host that is
+// down does).
+struct OpenFailureRow {
+    const char* name;
+    std::string where;
+    std::string expected; // how the open error starts
+};
+
+std::string Filled(std::string text, const std::string& unheard, const std::string& full) {
+    for (const auto& [token, value] : {std::pair<std::string, std::string>{"UNHEARD", unheard},
+                                       std::pair<std::string, std::string>{"FULL", full}}) {
+        for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token)) {
+            text.replace(at, token.size(), value);
+        }
+    }
+    return text;
+}
+
+class TcpStreamOpenFails : public testing::TestWithParam<OpenFailureRow> {};
+
+TEST_P(TcpStreamOpenFails, WithAClearSentence) {
+    const OpenFailureRow& row = GetParam();
+    const int unheard = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(::bind(unheard, reinterpret_cast<sockaddr*>(&a), size), 0);
+    ASSERT_EQ(::getsockname(unheard, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    // A backlog of 0 holds one connection; it is taken here.
+    Listener full("127.0.0.1", 0);
+    TcpStream occupant(200ms);
+    ASSERT_TRUE(occupant.open("tcp://" + full.hostPort(), {})) << occupant.openError();
+
+    const std::string unheardHostPort = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const std::string where = Filled(row.where, unheardHostPort, full.hostPort());
+    const std::string expected = Filled(row.expected, unheardHostPort, full.hostPort());
+
+    TcpStream stream(200ms);
+    EXPECT_FALSE(stream.open(where, {}));
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_EQ(stream.fd(), -1);
+    EXPECT_EQ(stream.openFailure(), OpenFailure::CannotOpen);
+    EXPECT_EQ(stream.openError().substr(0, expected.size()), expected) << stream.openError();
+    EXPECT_EQ(stream.where(), where);
+    ::close(unheard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TcpStreamOpenFails,
+    testing::Values(
+        OpenFailureRow{"Refused", "tcp://UNHEARD", "the connection to UNHEARD was refused"},
+        OpenFailureRow{"NoAnswer", "tcp://FULL", "FULL did not answer within 200 ms"},
+        OpenFailureRow{"UnknownHost", "tcp://no-such-host.invalid:4001",
+                       "the host no-such-host.invalid is not known: "},
+        OpenFailureRow{"OtherScheme", "rfc2217://127.0.0.1:4001",
+                       "a server must be named as tcp://HOST:PORT here (got "
+                       "'rfc2217://127.0.0.1:4001')"},
+        OpenFailureRow{"NoPort", "tcp://127.0.0.1",
+                       "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                       "'tcp://127.0.0.1')"}),
+    [](const testing::TestParamInfo<OpenFailureRow>& info) { return info.param.name; });
+
+} // namespace
+} // namespace qv::transport
