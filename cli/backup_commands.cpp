@@ -39,7 +39,7 @@ std::string BaudCodeName() {
 BackupCommands::BackupCommands(const CliOptions& options, SerialPort& port,
                                const Reporter& reporter)
     : options_(options), reporter_(reporter),
-      exchange_(port, ExchangeSettings{options.timeout, options.retries, options.verbose}) {}
+      exchange_(port, ExchangeSettingsFor(options, port)) {}
 
 ExchangeResult BackupCommands::send(const SensorRequest& request) {
     return exchange_.run(request.bytes, request.reply);

@@ -1,11 +1,22 @@
 #include "exchange.h"
 
+#include "cli_options.h"
 #include "hex_text.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace qv::cli {
+
+std::chrono::milliseconds ReplyTimeout(const CliOptions& options, const SerialPort& port,
+                                       std::chrono::milliseconds commandWait) {
+    return options.timeoutGiven ? options.timeout : commandWait + port.replyAllowance();
+}
+
+ExchangeSettings ExchangeSettingsFor(const CliOptions& options, const SerialPort& port) {
+    return ExchangeSettings{ReplyTimeout(options, port, options.timeout), options.retries,
+                            options.verbose};
+}
 namespace {
 
 // After a reply looks complete, the line must stay silent this long before it is judged, so

@@ -21,6 +21,16 @@ struct ExchangeSettings {
     bool retryTimeouts = true;
 };
 
+struct CliOptions;
+
+// The wait for one reply: --timeout as given; otherwise the command's own wait plus what the
+// line adds beyond the bytes' time (a serial server's forwarding and the network's round trip),
+// so that a sensor behind a server is not taken for a silent one.
+std::chrono::milliseconds ReplyTimeout(const CliOptions& options, const SerialPort& port,
+                                       std::chrono::milliseconds commandWait);
+// The exchange settings of a command that waits for its replies as --timeout says.
+ExchangeSettings ExchangeSettingsFor(const CliOptions& options, const SerialPort& port);
+
 struct ExchangeResult {
     bool ok = false;
     bool stopped = false;            // a stop signal ended it; no verdict

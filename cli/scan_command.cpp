@@ -1,5 +1,6 @@
 #include "scan_command.h"
 
+#include "exit_status.h"
 #include "function_codes.h"
 #include "port_error.h"
 #include "register_table.h"
@@ -58,6 +59,15 @@ ScanCommand::ScanCommand(const CliOptions& options, SerialPort& port, const Repo
                 stderr) {}
 
 int ScanCommand::run() {
+    // Over raw TCP the server's line keeps the rate it was set to there, whatever the tool
+    // says: the other rates would be scanned at that one and their silence would mean nothing.
+    if (options_.scanRates.size() > 1 && !port_.setsLineRate()) {
+        reporter_.errorOffLine(
+            port_.device() + ": a scan at several rates cannot set the rate of a serial server's "
+                             "line over raw TCP; scan at the rate set on the server (--baud RATE), "
+                             "or reach the server through rfc2217://");
+        return exit_status::kUsage;
+    }
     try {
         for (const int baud : options_.scanRates) {
             if (!scanRate(baud)) {
@@ -102,7 +112,7 @@ bool ScanCommand::scanRate(int baud) {
 }
 
 std::chrono::milliseconds ScanCommand::timeoutFor(int baud, std::size_t replyBytes) const {
-    return options_.timeoutGiven ? options_.timeout : scan::ReplyWait(baud, replyBytes);
+    return ReplyTimeout(options_, port_, scan::ReplyWait(baud, replyBytes));
 }
 
 ExchangeResult ScanCommand::ask(const SensorRequest& request, int baud) {

@@ -31,6 +31,11 @@ public:
 
     const std::string& device() const { return device_; }
     int baud() const { return baud_; }
+    // Whether setBaud changes the rate of the far line (see transport::ByteStream::setsLineRate).
+    bool setsLineRate() const { return line_->setsLineRate(); }
+    // What a reply takes beyond its time on the line: a network's round trip for a serial
+    // server, nothing for a local device.
+    std::chrono::milliseconds replyAllowance() const { return line_->replyAllowance(); }
 
     // Sets the line to another rate (8N1 as before), once everything written has left, and
     // discards what was received at the old rate. Throws PortError (Stage::Transfer) when the

@@ -59,7 +59,7 @@ int WatchCommand::run() {
 }
 
 void WatchCommand::pollUntilStopped() {
-    ExchangeSettings settings{options_.timeout, options_.retries, options_.verbose};
+    ExchangeSettings settings = ExchangeSettingsFor(options_, port_);
     settings.retryTimeouts = !several();
     Exchange exchange(port_, settings, &stop_);
     if (stop_.poll()) {
