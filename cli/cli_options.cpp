@@ -197,9 +197,9 @@ bool IsWholeList(const std::vector<std::string>& items, const std::optional<std:
     return !items.empty() && ListText(items, std::nullopt) == ListText(items, typed);
 }
 
-// The rates of scan's --baud, checked by CLI11 (IsMember): all, or each rate once, in the order
-// given.
-std::vector<int> ScanRates(const std::vector<std::string>& names) {
+// The rates a --baud names, its items checked by CLI11 (IsMember): all, or each rate once, in
+// the order given.
+std::vector<int> Rates(const std::vector<std::string>& names) {
     if (names == std::vector<std::string>{std::string(kAllRates)}) {
         return {kBaudRates.begin(), kBaudRates.end()};
     }
@@ -378,13 +378,13 @@ void ReadGlobals(const GlobalTexts& texts, CliOptions& o) {
             if (!IsWholeList(rates, texts.baudTyped) || (all && rates.size() > 1)) {
                 throw UsageError("--baud " + MustBe(kRateListMeaning, text));
             }
-            o.scanRates = ScanRates(rates);
+            o.scanRates = Rates(rates);
             o.baud = o.scanRates.front();
         } else {
             if (!IsWholeList(rates, texts.baudTyped) || all || rates.size() != 1) {
                 throw UsageError("--baud " + MustBe(kRateMeaning, text));
             }
-            o.baud = ScanRates(rates).front();
+            o.baud = Rates(rates).front();
         }
     }
     if (texts.timeout) {
