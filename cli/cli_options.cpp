@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,6 +21,11 @@ namespace qv::cli {
 namespace {
 
 constexpr std::array<int, 4> kBaudRates{2400, 4800, 9600, 19200};
+// scan's word for every rate of kBaudRates.
+constexpr std::string_view kAllRates = "all";
+constexpr std::string_view kRateMeaning = "2400, 4800, 9600 or 19200";
+constexpr std::string_view kRateListMeaning =
+    "all, or 2400, 4800, 9600 or 19200 separated by commas";
 constexpr int kFirstComPort = 1;
 constexpr int kLastComPort = 25;
 constexpr std::int64_t kMaxTimeoutMs = 60000;
@@ -29,19 +35,28 @@ constexpr std::uint8_t kBroadcastAddress = 0;
 // on the line answer at once.
 constexpr std::int64_t kFirstSlaveAddress = 1;
 constexpr std::int64_t kLastSlaveAddress = 247;
+// The registers a parameter write reaches: 0x0A00 + 0 to 5.
+constexpr std::int64_t kLastParameterIndex = 5;
 // A wind scale beyond these is a typing error rather than a sensor's unit.
 constexpr double kLeastWindScale = 0.000001;
 constexpr double kMostWindScale = 1000.0;
 
-// The texts of the options, as typed: CLI11 takes the words apart, the checks of the values are
-// the window's (the core's) and the tool's own, made once the whole line is read. An option
-// given twice takes its last value; one not given is empty (std::nullopt) or its default.
+// The options as CLI11 reads them. The values only the command line has (rates, counts of its
+// own, list syntax) are checked by CLI11's validators on the way in; the values the window takes
+// too stay as typed and go through the window's (the core's) checks once the whole line is read.
+// An option given twice takes its last value; one not given is empty (std::nullopt) or its
+// default.
 struct GlobalTexts {
     std::optional<std::string> port;
-    std::optional<std::string> baud;
-    std::string address = "2";
-    std::optional<std::string> timeout;
-    std::optional<std::string> retries;
+    // --baud and --address are lists, their items split at commas by CLI11 (see LastList).
+    std::vector<std::string> baud;
+    std::vector<std::string> address;
+    // The last --baud and --address as typed: CLI11 drops the empty items of a list ("9600," is
+    // read as 9600), so a list is compared with its text to refuse them.
+    std::optional<std::string> baudTyped;
+    std::optional<std::string> addressTyped;
+    std::optional<std::int64_t> timeout;
+    std::optional<std::int64_t> retries;
     bool json = false;
     bool verbose = false;
 };
@@ -50,7 +65,7 @@ struct GlobalTexts {
 struct PollTexts {
     std::string start = "0";
     std::string count = "1";
-    std::optional<std::string> windScale;
+    std::optional<double> windScale;
 };
 
 struct WatchTexts {
@@ -63,14 +78,14 @@ struct WatchTexts {
     std::optional<std::string> caFile;
     std::optional<std::string> certFile;
     std::optional<std::string> keyFile;
-    std::optional<std::string> queue;
+    std::optional<std::int64_t> queue;
     bool insecure = false;
     std::optional<std::string> discoveryPrefix;
 };
 
 struct ScanTexts {
-    std::optional<std::string> from;
-    std::optional<std::string> to;
+    std::int64_t from = kFirstSlaveAddress;
+    std::int64_t to = kLastSlaveAddress;
 };
 
 struct BackupTexts {
@@ -87,58 +102,117 @@ struct SetAddressTexts {
 };
 
 struct WriteParamTexts {
-    std::string index;
+    std::int64_t index = 0;
     std::string value;
 };
 
-// A whole count from the text, rounded down as every box of the window is, within [lo, hi].
-std::int64_t WholeNumber(std::string_view name, std::string_view text, std::int64_t lo,
-                         std::int64_t hi, std::string_view meaning) {
-    const Parsed<double> n = ParseNumber(text);
-    const std::optional<std::int64_t> v =
-        n.ok() ? ToInteger(n.value, Rounding::Down, lo, hi) : std::nullopt;
-    if (!v) {
-        throw UsageError(std::string(name) + " must be " + std::string(meaning) + " (got '" +
-                         std::string(text) + "')");
-    }
-    return *v;
+// The tool's words for a refused value: "must be MEANING (got 'TEXT')", the text as typed.
+std::string MustBe(std::string_view meaning, std::string_view text) {
+    return "must be " + std::string(meaning) + " (got '" + std::string(text) + "')";
 }
 
-int BaudRate(std::string_view text) {
-    for (const int rate : kBaudRates) {
-        if (text == std::to_string(rate)) {
-            return rate;
-        }
-    }
-    throw UsageError("--baud must be 2400, 4800, 9600 or 19200 (got '" + std::string(text) + "')");
+// A CLI11 check of an option's one value that refuses in the tool's words; CLI11 puts the
+// option's name before them (see CommandLine::explain). Only the value that counts is checked:
+// of an option given twice, CLI11 numbers the last value 0 and those it replaces below 0.
+CLI::Validator Worded(CLI::Validator check, std::string meaning) {
+    return CLI::Validator(
+               [check = std::move(check), meaning = std::move(meaning)](std::string& text) {
+                   const std::string typed = text;
+                   return check(text).empty() ? std::string() : MustBe(meaning, typed);
+               },
+               "")
+        .application_index(0);
 }
 
-// "all", or rates separated by commas: each once, in the order given.
-std::vector<int> BaudRates(std::string_view text) {
-    if (text == "all") {
+enum class Fraction { RoundedDown, Refused };
+
+// A count read as every box of the window reads one (the core's number form: "1e3", " 5",
+// "100.5"), rounded down, or with Fraction::Refused only a whole number: the text becomes that
+// whole number, for CLI::Range to check and CLI11 to convert.
+CLI::Validator AsWholeNumber(Fraction fraction) {
+    return CLI::Validator(
+        [fraction](std::string& text) -> std::string {
+            // Far beyond every range of the command line, and still exact in a double.
+            constexpr std::int64_t kWidest = std::int64_t{1} << 53;
+            const Parsed<double> n = ParseNumber(text);
+            const std::optional<std::int64_t> whole =
+                n.ok() ? ToInteger(n.value, Rounding::Down, -kWidest, kWidest) : std::nullopt;
+            if (!whole ||
+                (fraction == Fraction::Refused && static_cast<double>(*whole) != n.value)) {
+                return "not a whole number";
+            }
+            text = std::to_string(*whole);
+            return {};
+        },
+        "");
+}
+
+// A number in the core's number form (no "nan", no hexadecimal): the text becomes its exact
+// value, written in hexadecimal, for CLI::Range to check and CLI11 to convert without rounding.
+CLI::Validator AsNumber() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const Parsed<double> n = ParseNumber(text);
+            std::array<char, 64> exact{};
+            const int length =
+                n.ok() ? std::snprintf(exact.data(), exact.size(), "%a", n.value) : -1;
+            if (length <= 0 || static_cast<std::size_t>(length) >= exact.size()) {
+                return "not a number";
+            }
+            text.assign(exact.data(), static_cast<std::size_t>(length));
+            return {};
+        },
+        "");
+}
+
+// A whole count within [lo, hi], as every box of the window rounds it (down).
+CLI::Validator WholeNumberIn(std::int64_t lo, std::int64_t hi, std::string meaning,
+                             Fraction fraction = Fraction::RoundedDown) {
+    return Worded(AsWholeNumber(fraction) & CLI::Range(lo, hi), std::move(meaning));
+}
+
+// The items of the last of a list option given more than once: CLI11 marks where each further
+// one begins with an empty item (inject_separator), so they are the items after the last empty
+// one.
+std::vector<std::string> LastList(const std::vector<std::string>& items) {
+    const auto mark = std::find(items.rbegin(), items.rend(), std::string());
+    return {mark.base(), items.end()};
+}
+
+// The list as typed, for messages: its text where the line had it.
+std::string ListText(const std::vector<std::string>& items,
+                     const std::optional<std::string>& typed) {
+    if (typed) {
+        return *typed;
+    }
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "" : ",") + item;
+    }
+    return text;
+}
+
+// A list none of whose items CLI11 dropped: it is its text, and not empty.
+bool IsWholeList(const std::vector<std::string>& items, const std::optional<std::string>& typed) {
+    return !items.empty() && ListText(items, std::nullopt) == ListText(items, typed);
+}
+
+// The rates a --baud names, its items checked by CLI11 (IsMember): all, or each rate once, in
+// the order given.
+std::vector<int> Rates(const std::vector<std::string>& names) {
+    if (names == std::vector<std::string>{std::string(kAllRates)}) {
         return {kBaudRates.begin(), kBaudRates.end()};
     }
     std::vector<int> rates;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', from);
-        const std::string_view item = text.substr(from, comma - from);
-        int rate = 0;
-        try {
-            rate = BaudRate(item);
-        } catch (const UsageError&) {
-            throw UsageError("--baud must be all, or 2400, 4800, 9600 or 19200 separated by "
-                             "commas (got '" +
-                             std::string(text) + "')");
+    for (const std::string& name : names) {
+        for (const int rate : kBaudRates) {
+            if (name == std::to_string(rate) &&
+                std::find(rates.begin(), rates.end(), rate) == rates.end()) {
+                rates.push_back(rate);
+            }
         }
-        if (std::find(rates.begin(), rates.end(), rate) == rates.end()) {
-            rates.push_back(rate);
-        }
-        if (comma == std::string_view::npos) {
-            return rates;
-        }
-        from = comma + 1;
     }
+    return rates;
 }
 
 // Where a refused value came from: the input the core names, and the command line's name and
@@ -164,26 +238,13 @@ template <typename T> T Take(Checked<T> checked, std::initializer_list<Source> s
     throw UsageError(ExplainRefusal(refusal, "a value", ""));
 }
 
-WindScale ReadWindScale(const std::optional<std::string>& text) {
-    if (!text) {
-        return {};
-    }
-    const Parsed<double> k = ParseNumber(*text);
-    if (!k.ok() || !(k.value >= kLeastWindScale && k.value <= kMostWindScale)) {
-        throw UsageError("--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for "
-                         "a sensor that reports tenths of m/s (got '" +
-                         *text + "')");
-    }
-    return WindScale::Of(k.value);
-}
-
 void ReadPoll(const PollTexts& texts, CliOptions& o) {
     const qv::PollTexts poll{o.addressText, "3", texts.start, texts.count};
     o.poll = Take(CheckPollInput(poll), {{Input::Station, "--address", o.addressText},
                                          {Input::Function, "the function code", "3"},
                                          {Input::Start, "--start", texts.start},
                                          {Input::Length, "--count", texts.count}});
-    o.windScale = ReadWindScale(texts.windScale);
+    o.windScale = texts.windScale ? WindScale::Of(*texts.windScale) : WindScale{};
 }
 
 void ReadMqtt(const WatchTexts& texts, CliOptions& o) {
@@ -198,9 +259,7 @@ void ReadMqtt(const WatchTexts& texts, CliOptions& o) {
     m.certFile = texts.certFile.value_or("");
     m.keyFile = texts.keyFile.value_or("");
     if (texts.queue) {
-        m.queueLimit = static_cast<std::size_t>(WholeNumber(
-            "--mqtt-queue", *texts.queue, 1, static_cast<std::int64_t>(qv::mqtt::kMaxQueueLimit),
-            "a number of readings from 1 to " + std::to_string(qv::mqtt::kMaxQueueLimit)));
+        m.queueLimit = static_cast<std::size_t>(*texts.queue);
     }
     m.insecure = texts.insecure;
     if (texts.discoveryPrefix) {
@@ -221,15 +280,8 @@ void ReadWatch(const WatchTexts& texts, CliOptions& o) {
 }
 
 void ReadScan(const ScanTexts& texts, CliOptions& o) {
-    constexpr std::string_view kMeaning = "a bus address from 1 to 247";
-    if (texts.from) {
-        o.scanFrom = static_cast<std::uint8_t>(
-            WholeNumber("--from", *texts.from, kFirstSlaveAddress, kLastSlaveAddress, kMeaning));
-    }
-    if (texts.to) {
-        o.scanTo = static_cast<std::uint8_t>(
-            WholeNumber("--to", *texts.to, kFirstSlaveAddress, kLastSlaveAddress, kMeaning));
-    }
+    o.scanFrom = static_cast<std::uint8_t>(texts.from);
+    o.scanTo = static_cast<std::uint8_t>(texts.to);
     if (o.scanTo < o.scanFrom) {
         throw UsageError("--to (" + std::to_string(o.scanTo) + ") must not be below --from (" +
                          std::to_string(o.scanFrom) + ")");
@@ -272,39 +324,28 @@ void ReadSetAddress(const SetAddressTexts& texts, CliOptions& o) {
 }
 
 void ReadWriteParam(const WriteParamTexts& texts, CliOptions& o) {
-    const Parsed<double> index = ParseNumber(texts.index);
-    const std::optional<std::int64_t> i =
-        index.ok() ? ToInteger(index.value, Rounding::Down, 0, 5) : std::nullopt;
-    if (!i || static_cast<double>(*i) != index.value) {
-        throw UsageError("INDEX must be a whole number from 0 to 5 (got '" + texts.index + "')");
-    }
     o.valueText = texts.value;
-    o.parameter = Take(CheckParameterWrite(static_cast<int>(*i), o.valueText, o.addressText),
-                       {{Input::Value, "VALUE", o.valueText},
-                        {Input::PresentAddress, "--address", o.addressText}});
+    o.parameter =
+        Take(CheckParameterWrite(static_cast<int>(texts.index), o.valueText, o.addressText),
+             {{Input::Value, "VALUE", o.valueText},
+              {Input::PresentAddress, "--address", o.addressText}});
 }
 
 // watch --address 2,3,7: every address checked as the poll checks its station box, none twice.
-std::vector<std::uint8_t> WatchAddresses(std::string_view text) {
+std::vector<std::uint8_t> WatchAddresses(const std::vector<std::string>& items,
+                                         const std::string& text) {
     std::vector<std::uint8_t> addresses;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', from);
-        const std::string part(
-            text.substr(from, comma == std::string_view::npos ? comma : comma - from));
+    for (const std::string& item : items) {
         const std::uint8_t a =
-            Take(CheckPollInput({part, "3", "0", "1"}), {{Input::Station, "--address", part}})
+            Take(CheckPollInput({item, "3", "0", "1"}), {{Input::Station, "--address", item}})
                 .station;
         if (std::find(addresses.begin(), addresses.end(), a) != addresses.end()) {
-            throw UsageError("--address names " + std::to_string(a) + " twice (got '" +
-                             std::string(text) + "')");
+            throw UsageError("--address names " + std::to_string(a) + " twice (got '" + text +
+                             "')");
         }
         addresses.push_back(a);
-        if (comma == std::string_view::npos) {
-            return addresses;
-        }
-        from = comma + 1;
     }
+    return addresses;
 }
 
 bool IsDigits(std::string_view text) {
@@ -327,36 +368,67 @@ void ReadGlobals(const GlobalTexts& texts, CliOptions& o) {
         o.port = std::move(choice.device);
         o.portName = std::move(choice.comName);
     }
-    if (texts.baud) {
+    if (!texts.baud.empty()) {
+        const std::vector<std::string> rates = LastList(texts.baud);
+        const std::string text = ListText(rates, texts.baudTyped);
+        // Every item is a rate or all (CLI11's IsMember); all stands alone, and only scan takes
+        // more than one rate.
+        const bool all = std::find(rates.begin(), rates.end(), kAllRates) != rates.end();
         if (o.command == Command::Scan) {
-            o.scanRates = BaudRates(*texts.baud);
+            if (!IsWholeList(rates, texts.baudTyped) || (all && rates.size() > 1)) {
+                throw UsageError("--baud " + MustBe(kRateListMeaning, text));
+            }
+            o.scanRates = Rates(rates);
             o.baud = o.scanRates.front();
         } else {
-            o.baud = BaudRate(*texts.baud);
+            if (!IsWholeList(rates, texts.baudTyped) || all || rates.size() != 1) {
+                throw UsageError("--baud " + MustBe(kRateMeaning, text));
+            }
+            o.baud = Rates(rates).front();
         }
     }
     if (texts.timeout) {
-        o.timeout =
-            std::chrono::milliseconds(WholeNumber("--timeout", *texts.timeout, 1, kMaxTimeoutMs,
-                                                  "a number of milliseconds from 1 to 60000"));
+        o.timeout = std::chrono::milliseconds(*texts.timeout);
         o.timeoutGiven = true;
     }
     if (texts.retries) {
-        o.retries = static_cast<int>(
-            WholeNumber("--retries", *texts.retries, 0, kMaxRetries, "a number from 0 to 100"));
+        o.retries = static_cast<int>(*texts.retries);
     }
     // Every command names the sensor by --address, so it is checked as the poll checks its
     // station box; the commands whose request takes the address otherwise check it again.
-    o.addressText = texts.address;
-    if (o.command == Command::Watch && o.addressText.find(',') != std::string::npos) {
-        // Several sensors: the first stands for them where one address is needed (the poll's
-        // own checks); the watch polls each in turn.
-        o.watchAddresses = WatchAddresses(o.addressText);
-        o.addressText = std::to_string(o.watchAddresses.front());
+    if (!texts.address.empty()) {
+        const std::vector<std::string> addresses = LastList(texts.address);
+        o.addressText = ListText(addresses, texts.addressTyped);
+        if (o.command == Command::Watch && o.addressText.find(',') != std::string::npos) {
+            if (!IsWholeList(addresses, texts.addressTyped)) {
+                // An empty item, in the words of the poll's check of an empty station box.
+                Take(CheckPollInput({"", "3", "0", "1"}), {{Input::Station, "--address", ""}});
+            }
+            // Several sensors: the first stands for them where one address is needed (the
+            // poll's own checks); the watch polls each in turn.
+            o.watchAddresses = WatchAddresses(addresses, o.addressText);
+            o.addressText = std::to_string(o.watchAddresses.front());
+        }
     }
     o.address = Take(CheckPollInput({o.addressText, "3", "0", "1"}),
                      {{Input::Station, "--address", o.addressText}})
                     .station;
+}
+
+// The value of the last `name` on the line ("--name value" or "--name=value"), as typed.
+std::optional<std::string> LastValue(std::span<const std::string_view> args,
+                                     std::string_view name) {
+    std::optional<std::string> value;
+    for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        const std::string_view word = args[i];
+        if (word == name && i + 1 < args.size()) {
+            value = std::string(args[++i]);
+        } else if (word.size() > name.size() && word.starts_with(name) &&
+                   word[name.size()] == '=') {
+            value = std::string(word.substr(name.size() + 1));
+        }
+    }
+    return value;
 }
 
 // The name an option is known by on the line: "--count" of "--count=5".
@@ -389,9 +461,12 @@ public:
     std::string help() const;
     // A refused line in the tool's words.
     std::string explain(const CLI::ParseError& error) const;
+    // -h or --help was on the line, before the command or after it.
+    bool helpAsked() const;
 
 private:
     CLI::App* addCommand(Command command, std::string description);
+    CLI::Validator rateName() const;
     void addPollOptions(CLI::App& command, PollTexts& texts);
     CLI::App* chosen() const;
     std::vector<std::string> leftOvers() const;
@@ -432,10 +507,23 @@ CommandLine::CommandLine() {
 
     // The program's options are described in the manual (HelpText), which --help prints.
     app_.add_option("--port", global_.port)->type_name("DEVICE");
-    app_.add_option("--baud", global_.baud)->type_name("RATE");
+    // A rate, or for scan a list of them or all: what the command takes is decided after the
+    // parse (ReadGlobals).
+    CLI::Option* baud =
+        app_.add_option("--baud", global_.baud)->type_name("RATE")->check(rateName());
     CLI::Option* address = app_.add_option("--address", global_.address)->type_name("N");
-    app_.add_option("--timeout", global_.timeout)->type_name("MS");
-    CLI::Option* retries = app_.add_option("--retries", global_.retries)->type_name("N");
+    for (CLI::Option* list : {baud, address}) {
+        // One word per --baud or --address, its items separated by commas; a later one replaces
+        // it (see LastList).
+        list->delimiter(',')->allow_extra_args(false);
+        list->inject_separator();
+    }
+    app_.add_option("--timeout", global_.timeout)
+        ->type_name("MS")
+        ->transform(WholeNumberIn(1, kMaxTimeoutMs, "a number of milliseconds from 1 to 60000"));
+    CLI::Option* retries = app_.add_option("--retries", global_.retries)
+                               ->type_name("N")
+                               ->transform(WholeNumberIn(0, kMaxRetries, "a number from 0 to 100"));
     CLI::Option* json = app_.add_flag("--json", global_.json)->disable_flag_override();
     app_.add_flag("-v,--verbose", global_.verbose)->disable_flag_override();
 
@@ -482,6 +570,9 @@ CommandLine::CommandLine() {
         ->add_option("--mqtt-queue", watch_.queue,
                      "The most readings kept while the broker is away, default 10000")
         ->type_name("N")
+        ->transform(WholeNumberIn(1, static_cast<std::int64_t>(qv::mqtt::kMaxQueueLimit),
+                                  "a number of readings from 1 to " +
+                                      std::to_string(qv::mqtt::kMaxQueueLimit)))
         ->needs(mqtt);
     watch
         ->add_flag("--mqtt-insecure", watch_.insecure,
@@ -510,7 +601,11 @@ CommandLine::CommandLine() {
     CLI::App* writeParam =
         addCommand(Command::WriteParam,
                    "Write calibration register 0x0A00 + INDEX at --address and read it back.");
-    writeParam->add_option("INDEX", writeParam_.index, "0 to 5")->type_name("")->required();
+    writeParam->add_option("INDEX", writeParam_.index, "0 to 5")
+        ->type_name("")
+        ->transform(
+            WholeNumberIn(0, kLastParameterIndex, "a whole number from 0 to 5", Fraction::Refused))
+        ->required();
     writeParam->add_option("VALUE", writeParam_.value, "A number, checked as the window checks it")
         ->type_name("")
         ->required();
@@ -519,10 +614,14 @@ CommandLine::CommandLine() {
         addCommand(Command::Scan,
                    "Find the devices on the line: poll every address from --from to --to at every "
                    "rate of --baud (a list such as 4800,9600, or all).");
+    const CLI::Validator slaveAddress =
+        WholeNumberIn(kFirstSlaveAddress, kLastSlaveAddress, "a bus address from 1 to 247");
     scan->add_option("--from", scan_.from, "The first address to probe, 1 to 247, default 1")
-        ->type_name("N");
+        ->type_name("N")
+        ->transform(slaveAddress);
     scan->add_option("--to", scan_.to, "The last address to probe, 1 to 247, default 247")
-        ->type_name("N");
+        ->type_name("N")
+        ->transform(slaveAddress);
     for (CLI::Option* option : {address, retries}) {
         scan->excludes(option);
         refused_.emplace_back(scan, option);
@@ -562,6 +661,26 @@ CLI::App* CommandLine::addCommand(Command command, std::string description) {
     return sub;
 }
 
+// A rate of --baud: one of the sensor's, or all (scan's word for every one), refused in the words
+// of the command's --baud. The empty item is CLI11's mark between two --baud, or an empty one,
+// which ReadGlobals refuses.
+CLI::Validator CommandLine::rateName() const {
+    std::vector<std::string> names{std::string(kAllRates)};
+    for (const int rate : kBaudRates) {
+        names.push_back(std::to_string(rate));
+    }
+    return CLI::Validator(
+        [this, member = CLI::Validator(CLI::IsMember(names))](std::string& item) -> std::string {
+            if (item.empty() || member(item).empty()) {
+                return {};
+            }
+            const CLI::App* sub = chosen();
+            const bool scan = sub != nullptr && sub->get_name() == CommandName(Command::Scan);
+            return MustBe(scan ? kRateListMeaning : kRateMeaning, item);
+        },
+        "");
+}
+
 void CommandLine::addPollOptions(CLI::App& command, PollTexts& texts) {
     command.add_option("--start", texts.start, "The first register, 0 to 255, default 0")
         ->type_name("R");
@@ -570,13 +689,18 @@ void CommandLine::addPollOptions(CLI::App& command, PollTexts& texts) {
     command
         .add_option("--wind-scale", texts.windScale,
                     "The wind speed is the register's value times K, above 0, at most 1000")
-        ->type_name("K");
+        ->type_name("K")
+        ->transform(Worded(AsNumber() & CLI::Range(kLeastWindScale, kMostWindScale),
+                           "a factor from 0.000001 to 1000, such as 0.1 for a sensor that reports "
+                           "tenths of m/s"));
 }
 
 Command CommandLine::parse(std::span<const std::string_view> args) {
     // CLI11 reads its arguments from the back.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app_.parse(reversed);
+    global_.baudTyped = LastValue(args, "--baud");
+    global_.addressTyped = LastValue(args, "--address");
     if (!leftOvers().empty()) {
         throw CLI::ExtrasError("qv2716e-cli", leftOvers());
     }
@@ -632,6 +756,11 @@ CliOptions CommandLine::read(Command command) const {
     return o;
 }
 
+bool CommandLine::helpAsked() const {
+    const CLI::App* sub = chosen();
+    return app_.get_help_ptr()->count() > 0 || (sub != nullptr && sub->get_help_ptr()->count() > 0);
+}
+
 std::string CommandLine::help() const {
     return chosen() != nullptr ? app_.help() : HelpText();
 }
@@ -683,6 +812,13 @@ std::string CommandLine::explain(const CLI::ParseError& error) const {
             return "no command given";
         }
         return explainLeftOver(leftOver.front());
+    }
+    if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+        // CLI11 says "NAME: WHAT", WHAT in the tool's words (Worded, rateName); the tool says
+        // "NAME WHAT".
+        std::string text = error.what();
+        const std::size_t colon = text.find(": ");
+        return colon == std::string::npos ? text : text.replace(colon, 2, " ");
     }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         return explainMissing();
@@ -830,6 +966,14 @@ CliOptions ParseCommandLine(std::span<const std::string_view> args) {
         CliOptions o;
         o.printed = version.what();
         return o;
+    } catch (const CLI::ValidationError& error) {
+        // CLI11 checks the values before it looks for --help: a help asked for is still given.
+        if (line.helpAsked()) {
+            CliOptions o;
+            o.printed = line.help();
+            return o;
+        }
+        throw UsageError(line.explain(error));
     } catch (const CLI::ParseError& error) {
         throw UsageError(line.explain(error));
     }

@@ -107,6 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--sensor", "3:baud=19200"},
                  {"--from", "2", "--to", "4", "--baud", "2400,4800,9600"},
                  "no device found at addresses 2 to 4 at 2400, 4800 and 9600 baud\n"},
+        MissCase{"RateTwiceInTheListProbedOnce",
+                 {"--address", "9"},
+                 {"--from", "1", "--to", "1", "--baud", "4800,9600,4800"},
+                 "no device found at addresses 1 to 1 at 4800 and 9600 baud\n"},
+        MissCase{"AddressesInTheWindowsNumberFormRoundedDown",
+                 {"--address", "9"},
+                 {"--from", "0.5e1", "--to", " 6.9"},
+                 "no device found at addresses 5 to 6 at 9600 baud\n"},
+        MissCase{
+            "OptionsGivenTwiceTakeTheLast",
+            {"--address", "9"},
+            {"--from", "x", "--from", "3", "--to", "3", "--baud", "2400,4800", "--baud", "9600"},
+            "no device found at addresses 3 to 3 at 9600 baud\n"},
         MissCase{"TheWholeListByAll",
                  {"--sensor", "3:baud=2400,wind=9"},
                  {"--from", "3", "--to", "3", "--baud", "all"},
@@ -473,17 +486,52 @@ INSTANTIATE_TEST_SUITE_P(
         ScanUsageCase{"ToBelowFrom",
                       {"scan", "--from", "9", "--to", "3"},
                       "--to (3) must not be below --from (9)"},
+        ScanUsageCase{"FromWithAFractionRoundedDownToZero",
+                      {"scan", "--from", "0.9"},
+                      "--from must be a bus address from 1 to 247 (got '0.9')"},
+        ScanUsageCase{"ToNotANumber",
+                      {"scan", "--to", "7x"},
+                      "--to must be a bus address from 1 to 247 (got '7x')"},
+        // Each rate of the list is checked by itself; the message names the one refused.
         ScanUsageCase{"RateNotOfTheSensor",
                       {"scan", "--baud", "9600,1200"},
                       "--baud must be all, or 2400, 4800, 9600 or 19200 separated by commas "
-                      "(got '9600,1200')"},
+                      "(got '1200')"},
         ScanUsageCase{"EmptyRateInTheList",
                       {"scan", "--baud", "9600,"},
                       "--baud must be all, or 2400, 4800, 9600 or 19200 separated by commas "
                       "(got '9600,')"},
+        ScanUsageCase{"EmptyFirstRate",
+                      {"scan", "--baud", ",9600"},
+                      "--baud must be all, or 2400, 4800, 9600 or 19200 separated by commas "
+                      "(got ',9600')"},
+        ScanUsageCase{"EmptyRateBetweenTwo",
+                      {"scan", "--baud=2400,,9600"},
+                      "--baud must be all, or 2400, 4800, 9600 or 19200 separated by commas "
+                      "(got '2400,,9600')"},
+        ScanUsageCase{"EmptyBaud",
+                      {"scan", "--baud", ""},
+                      "--baud must be all, or 2400, 4800, 9600 or 19200 separated by commas "
+                      "(got '')"},
+        // all is every rate already: a rate beside it is a slip, not a wish for another order.
+        ScanUsageCase{"AllWithARate",
+                      {"scan", "--baud", "all,2400"},
+                      "--baud must be all, or 2400, 4800, 9600 or 19200 separated by commas "
+                      "(got 'all,2400')"},
+        // A --baud that a later one replaces is checked too.
+        ScanUsageCase{"BadRateReplacedByALaterBaud",
+                      {"scan", "--baud", "1200", "--baud", "9600"},
+                      "--baud must be all, or 2400, 4800, 9600 or 19200 separated by commas "
+                      "(got '1200')"},
         ScanUsageCase{"ListForAnotherCommand",
                       {"read", "--baud", "4800,9600"},
                       "--baud must be 2400, 4800, 9600 or 19200 (got '4800,9600')"},
+        ScanUsageCase{"AllForAnotherCommand",
+                      {"read", "--baud", "all"},
+                      "--baud must be 2400, 4800, 9600 or 19200 (got 'all')"},
+        ScanUsageCase{"EmptyRateForAnotherCommand",
+                      {"info", "--baud", "9600,"},
+                      "--baud must be 2400, 4800, 9600 or 19200 (got '9600,')"},
         ScanUsageCase{
             "AddressWithScan", {"scan", "--address", "3"}, "--address is not an option of scan"},
         ScanUsageCase{

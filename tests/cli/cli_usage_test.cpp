@@ -156,6 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"IndexSix",
                   {"write-param", "6", "1"},
                   "INDEX must be a whole number from 0 to 5 (got '6')"},
+        UsageCase{"IndexWithAFraction",
+                  {"write-param", "1.5", "1"},
+                  "INDEX must be a whole number from 0 to 5 (got '1.5')"},
+        // Of an option given twice the last value counts, and is the one checked.
+        UsageCase{"TimeoutGivenTwiceTheLastChecked",
+                  {"--timeout", "5", "read", "--timeout=0"},
+                  "--timeout must be a number of milliseconds from 1 to 60000 (got '0')"},
+        UsageCase{"RetriesBeyondTheRange",
+                  {"--retries", "100.5e1", "read"},
+                  "--retries must be a number from 0 to 100 (got '100.5e1')"},
         UsageCase{"ValueWithLetters",
                   {"write-param", "1", "abc"},
                   "VALUE must be a number (digits, no letters) (got 'abc')"},
@@ -184,6 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"read", "--wind-scale", "1e9"},
                   "--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for a sensor "
                   "that reports tenths of m/s (got '1e9')"},
+        // Not numbers in the window's sense, though C's strtod reads them.
+        UsageCase{"WindScaleNotANumberByName",
+                  {"read", "--wind-scale", "nan"},
+                  "--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for a sensor "
+                  "that reports tenths of m/s (got 'nan')"},
+        UsageCase{"WindScaleInHexadecimal",
+                  {"read", "--wind-scale", "0x1p-3"},
+                  "--wind-scale must be a factor from 0.000001 to 1000, such as 0.1 for a sensor "
+                  "that reports tenths of m/s (got '0x1p-3')"},
         UsageCase{"WindScaleOfAnotherCommand",
                   {"info", "--wind-scale", "0.1"},
                   "--wind-scale is not an option of info"},
@@ -193,6 +212,50 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CleanStopOfAnotherCommand",
                   {"read", "--clean-stop"},
                   "--clean-stop is not an option of read"}),
+    [](const auto& info) { return info.param.name; });
+
+struct AcceptedCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string rate; // the rate the port error names
+};
+
+void PrintTo(const AcceptedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AcceptedLine : public ::testing::TestWithParam<AcceptedCase> {};
+
+// Lines that get as far as opening the port: their values passed, and the error names the rate
+// that counts.
+TEST_P(AcceptedLine, GetsAsFarAsThePort) {
+    const AcceptedCase& c = GetParam();
+    std::vector<std::string> args{"--port", "/dev/qv2716e-no-such-port"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult r = RunCli(args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "qv2716e-cli: error: /dev/qv2716e-no-such-port at " + c.rate +
+                         " baud: cannot open /dev/qv2716e-no-such-port: No such file or "
+                         "directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, AcceptedLine,
+    ::testing::Values(
+        AcceptedCase{
+            "BaudGivenTwiceTakesTheLast", {"--baud", "2400", "read", "--baud=19200"}, "19200"},
+        AcceptedCase{
+            "BadValueReplacedByALaterOne",
+            {"--timeout", "x", "--timeout", "50", "--retries=-1", "--retries", "0", "read"},
+            "9600"},
+        AcceptedCase{"NumbersInTheWindowsForm",
+                     {"--timeout", "1e3", "--retries", " 2.9", "read", "--wind-scale", "5e-1 "},
+                     "9600"},
+        AcceptedCase{"IndexWithAPointAndNoFraction", {"write-param", "5.0", "7"}, "9600"},
+        AcceptedCase{"AddressGivenTwiceTakesTheLast",
+                     {"--address", "2,3", "--baud", "4800", "watch", "--address", "7"},
+                     "4800"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CliPort, ThatDoesNotExistGivesExitStatusThree) {
@@ -285,7 +348,8 @@ class CommandHelp : public ::testing::TestWithParam<CommandHelpCase> {};
 // names is in the manual (the man page's text).
 TEST_P(CommandHelp, NamesItsOwnOptionsAndNoOthers) {
     const CommandHelpCase& c = GetParam();
-    const CliResult r = RunCli({"--port", "/nonexistent/tty", c.command, "--help", "--count=x"});
+    const CliResult r =
+        RunCli({"--port", "/nonexistent/tty", "--timeout=x", c.command, "--help", "--count=x"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

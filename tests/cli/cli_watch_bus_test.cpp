@@ -121,13 +121,17 @@ TEST_P(WatchAddressListRefused, WithAUsageError) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, WatchAddressListRefused,
-                         ::testing::Values(BadAddressList{"Twice", "2,3,2",
-                                                          "--address names 2 twice"},
-                                           BadAddressList{"EmptyPart", "2,,3", "--address"},
-                                           BadAddressList{"OutOfRange", "2,300", "--address"},
-                                           BadAddressList{"TrailingComma", "2,", "--address"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cli, WatchAddressListRefused,
+    ::testing::Values(BadAddressList{"Twice", "2,3,2", "--address names 2 twice"},
+                      BadAddressList{"EmptyPart", "2,,3", "--address"},
+                      BadAddressList{"OutOfRange", "2,300", "--address"},
+                      BadAddressList{"TrailingComma", "2,", "--address"},
+                      BadAddressList{"LeadingComma", ",2,3", "--address must be a number (got '')"},
+                      BadAddressList{"TwiceOnceRounded", "2,3,2.5",
+                                     "--address names 2 twice (got "
+                                     "'2,3,2.5')"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(AddressList, IsForWatchOnly) {
     const CliResult r = RunCli({"--port", "/nonexistent/tty", "read", "--address", "2,3"});
