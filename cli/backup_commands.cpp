@@ -38,8 +38,7 @@ std::string BaudCodeName() {
 
 BackupCommands::BackupCommands(const CliOptions& options, SerialPort& port,
                                const Reporter& reporter)
-    : options_(options), reporter_(reporter),
-      exchange_(port, ExchangeSettingsFor(options, port)) {}
+    : options_(options), reporter_(reporter), exchange_(port, ExchangeSettingsFor(options, port)) {}
 
 ExchangeResult BackupCommands::send(const SensorRequest& request) {
     return exchange_.run(request.bytes, request.reply);

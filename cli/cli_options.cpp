@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include "backup_file.h"
+#include "endpoint.h"
 #include "help_text.h"
 
 #include "number_input.h"
@@ -913,6 +914,12 @@ PortChoice ChoosePort(std::string_view port) {
     const bool comName = port.size() > 3 && Upper(port[0]) == 'C' && Upper(port[1]) == 'O' &&
                          Upper(port[2]) == 'M' && IsDigits(port.substr(3));
     if (!comName) {
+        // A URL that names no server is refused here, with the same reason as in the window,
+        // rather than taken for a file name.
+        const transport::EndpointParse where = transport::ParseEndpoint(port);
+        if (!where.ok) {
+            throw UsageError("--port: " + where.problem);
+        }
         return {std::string(port), {}};
     }
     const std::string_view digits = port.substr(3);

@@ -158,6 +158,10 @@ OPTIONS
         The serial device, default COM1 (/dev/ttyS0). COM1 to COM25, in upper or
         lower case, stand for /dev/ttyS0 to /dev/ttyS24, as in the window's port
         list; any other COM number is refused (a file of that name is ./COM26).
+        A serial server on the network: tcp://HOST:PORT (raw TCP; the server's
+        line keeps the rate set on it, and --baud only says what that is) or
+        rfc2217://HOST:PORT (the rate is set on the server's line). Over the
+        network each reply is given 150 ms more, unless --timeout is given.
     --baud RATE
         2400, 4800, 9600 (default) or 19200. For scan a list, or all.
     --address N

@@ -10,8 +10,7 @@ namespace qv::cli {
 
 SensorCommands::SensorCommands(const CliOptions& options, SerialPort& port,
                                const Reporter& reporter)
-    : options_(options), reporter_(reporter),
-      exchange_(port, ExchangeSettingsFor(options, port)) {}
+    : options_(options), reporter_(reporter), exchange_(port, ExchangeSettingsFor(options, port)) {}
 
 ExchangeResult SensorCommands::send(const SensorRequest& request) {
     return exchange_.run(request.bytes, request.reply);
