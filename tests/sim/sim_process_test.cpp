@@ -135,6 +135,7 @@ private:
 struct BadCommandLine {
     const char* name;
     std::vector<std::string> args;
+    const char* says = nullptr; // the whole message, where a row pins it
 
     friend void PrintTo(const BadCommandLine& row, std::ostream* os) { *os << row.name; }
 };
@@ -150,7 +151,12 @@ TEST_P(SimBadOptions, ExitWithStatus2AndAMessage) {
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 2);
     EXPECT_TRUE(out.empty()) << "printed a device path: " << out;
-    EXPECT_NE(err.find("qv2716e-sim: "), std::string::npos) << err;
+    if (GetParam().says != nullptr) {
+        EXPECT_EQ(err,
+                  "qv2716e-sim: " + std::string(GetParam().says) + "\nTry 'qv2716e-sim --help'.\n");
+    } else {
+        EXPECT_NE(err.find("qv2716e-sim: "), std::string::npos) << err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,53 +230,34 @@ TEST(SimCommandLine, DeviceThatCannotBeOpenedExitsWith1) {
 }
 
 // A --listen that names no place to listen is a bad command line: said, and nothing served.
-struct BadListen {
-    const char* name;
-    std::vector<std::string> args;
-    const char* says;
-
-    friend void PrintTo(const BadListen& row, std::ostream* os) { *os << row.name; }
-};
-
-class SimBadListen : public ::testing::TestWithParam<BadListen> {};
-
-TEST_P(SimBadListen, ExitsWith2AndSaysWhy) {
-    DirectRun run(GetParam().args);
-    const std::string out = run.readAll(false);
-    const std::string err = run.readAll(true);
-    const auto status = run.waitExit(kReplyLimit);
-    ASSERT_TRUE(status.has_value()) << "the simulator did not end";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 2);
-    EXPECT_TRUE(out.empty()) << "printed where to connect: " << out;
-    EXPECT_EQ(err,
-              "qv2716e-sim: " + std::string(GetParam().says) + "\nTry 'qv2716e-sim --help'.\n");
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Urls, SimBadListen,
+    Urls, SimBadOptions,
     ::testing::Values(
-        BadListen{"UnknownScheme",
-                  {"--listen", "udp://x:1"},
-                  "--listen: a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
-                  "(got 'udp://x:1')"},
-        BadListen{"NoPort",
-                  {"--listen", "tcp://h"},
-                  "--listen: a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
-                  "(got 'tcp://h')"},
-        BadListen{"PortTooHigh",
-                  {"--listen", "rfc2217://h:65536"},
-                  "--listen: the port must be a whole number from 0 to 65535 (got "
-                  "'rfc2217://h:65536')"},
-        BadListen{"DevicePath",
-                  {"--listen", "/dev/ttyS0"},
-                  "--listen: a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
-                  "(got '/dev/ttyS0')"},
-        BadListen{"NoValue", {"--wind", "1", "--listen"}, "--listen needs a value"},
-        BadListen{"WithADevice",
-                  {"--listen", "tcp://127.0.0.1:0", "--device", "/dev/ttyS0"},
-                  "--device and --listen cannot be used together"}),
-    [](const ::testing::TestParamInfo<BadListen>& info) { return std::string(info.param.name); });
+        BadCommandLine{
+            "UnknownScheme",
+            {"--listen", "udp://x:1"},
+            "--listen: a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
+            "(got 'udp://x:1')"},
+        BadCommandLine{"NoPort",
+                       {"--listen", "tcp://h"},
+                       "--listen: a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
+                       "(got 'tcp://h')"},
+        BadCommandLine{"PortTooHigh",
+                       {"--listen", "rfc2217://h:65536"},
+                       "--listen: the port must be a whole number from 0 to 65535 (got "
+                       "'rfc2217://h:65536')"},
+        BadCommandLine{
+            "DevicePath",
+            {"--listen", "/dev/ttyS0"},
+            "--listen: a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
+            "(got '/dev/ttyS0')"},
+        BadCommandLine{"NoValue", {"--wind", "1", "--listen"}, "--listen needs a value"},
+        BadCommandLine{"WithADevice",
+                       {"--listen", "tcp://127.0.0.1:0", "--device", "/dev/ttyS0"},
+                       "--device and --listen cannot be used together"}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& info) {
+        return std::string(info.param.name);
+    });
 
 // A place that cannot be listened at is a line that cannot be had: status 1, as for a device
 // that cannot be opened, with the URL named.
