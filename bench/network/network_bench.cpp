@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -73,11 +74,18 @@ struct Line {
     int failures = 0;
 };
 
+// A line that went away ends the benchmark: every poll after it would fail at once.
+void ThrowIfLost(const ByteStream& stream, const qv::transport::Result& r) {
+    if (r.status == Status::Lost) {
+        throw std::runtime_error(stream.lostText());
+    }
+}
+
 // Waits on the stream's descriptor for `events` until the deadline; false at the deadline.
 bool Await(const ByteStream& stream, short events, Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{stream.fd(), events, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count())));
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
     if (ready > 0 && stream.isLost(p.revents)) {
         throw std::runtime_error(stream.lostText());
     }
@@ -85,7 +93,8 @@ bool Await(const ByteStream& stream, short events, Clock::time_point deadline) {
 }
 
 // One poll: the request written whole, then the reply read until it is complete and judged.
-// The time it took in milliseconds; none when the reply did not come or is not good.
+// The time it took in milliseconds; none when the reply did not come or is not good. Throws
+// std::runtime_error when the line went away.
 std::optional<double> PollOnce(ByteStream& stream, const std::vector<std::uint8_t>& request,
                                const qv::ExpectedReply& want) {
     const auto start = Clock::now();
@@ -93,6 +102,7 @@ std::optional<double> PollOnce(ByteStream& stream, const std::vector<std::uint8_
     std::span<const std::uint8_t> left(request);
     while (!left.empty()) {
         const qv::transport::Result r = stream.write(left);
+        ThrowIfLost(stream, r);
         if (r.status == Status::Done) {
             left = left.subspan(r.bytes);
         } else if (r.status != Status::NotNow || !Await(stream, POLLOUT, deadline)) {
@@ -103,6 +113,7 @@ std::optional<double> PollOnce(ByteStream& stream, const std::vector<std::uint8_
     std::array<std::uint8_t, 64> buffer{};
     while (reply.size() < want.length) {
         const qv::transport::Result r = stream.read(buffer);
+        ThrowIfLost(stream, r);
         if (r.status == Status::Done) {
             reply.insert(reply.end(), buffer.begin(), buffer.begin() + r.bytes);
         } else if (r.status != Status::NotNow || !Await(stream, POLLIN, deadline)) {
