@@ -81,6 +81,14 @@ void ChildProcess::closeOutput() {
     }
 }
 
+bool ChildProcess::running() {
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+    }
+    return pid_ > 0;
+}
+
 void ChildProcess::stop(std::chrono::milliseconds bound) {
     if (pid_ <= 0) {
         return;

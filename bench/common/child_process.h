@@ -22,6 +22,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     int pid() const { return pid_; }
+    // Whether it is still running; one that ended is reaped.
+    bool running();
 
     // The next line of its output, without the newline; nothing at the end of its output or
     // once the deadline has passed.
