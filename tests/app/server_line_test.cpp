@@ -7,6 +7,7 @@
 #include "ser2net_process.h"
 #include "window_fixture.h"
 
+#include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -82,6 +83,9 @@ protected:
 
 TEST_P(SimServerTest, PollShowsTheWindSpeed) {
     start({"--wind", "123"});
+    // The port list names the server its item opens.
+    EXPECT_EQ(ui().Combo1->itemData(0, Qt::ToolTipRole).toString(),
+              QString::fromStdString(sim->devicePath()));
     ASSERT_TRUE(clickAndAwaitReply(ui().comDoOnce));
     EXPECT_EQ(ui().txtValue[0]->text(), "123");
     EXPECT_EQ(ui().txtCommand->toPlainText(), "02 03 00 00 00 01 84 39 ");
