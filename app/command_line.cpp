@@ -45,6 +45,11 @@ bool ParsePortValue(const QString& value, int* port, QString* device, QString* e
         *error = QStringLiteral("--port %1=: the device path is empty").arg(n);
         return false;
     }
+    // A server named wrongly is said so here, not found out at the first open.
+    if (const QString problem = PortMap::problemWith(*device); !problem.isEmpty()) {
+        *error = QStringLiteral("--port %1=: %2").arg(n).arg(problem);
+        return false;
+    }
     *port = n;
     return true;
 }
@@ -139,7 +144,10 @@ QString Usage(const QString& program) {
                "                   --port 1=/dev/ttyUSB0; once for each port to map. Any\n"
                "                   --port turns the automatic numbering off: the numbers\n"
                "                   it does not map open %4 for COM1, %5 for\n"
-               "                   COM2, and so on.\n"
+               "                   COM2, and so on. DEVICE may also be a serial server on\n"
+               "                   the network: tcp://HOST:PORT, its raw TCP port (the\n"
+               "                   line's rate is set on the server), or\n"
+               "                   rfc2217://HOST:PORT, which takes the rate from here.\n"
                "  --lang zh|en     the language of the window: zh, Chinese (the default,\n"
                "                   whatever the desktop's locale), or en, English\n"
                "  --list-ports     print which device each port number opens (the ports\n"

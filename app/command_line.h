@@ -9,7 +9,9 @@
 namespace qv {
 
 // The window program's command line: `--port N=DEVICE` (also `--port=N=DEVICE`), repeatable, N
-// from 1 to 25 and DEVICE not empty; `--lang zh|en` (also `--lang=en`), once; `--list-ports`;
+// from 1 to 25 and DEVICE a device path or a serial server's tcp://HOST:PORT or
+// rfc2217://HOST:PORT (anything else that looks like a URL is refused, as the link reads it);
+// `--lang zh|en` (also `--lang=en`), once; `--list-ports`;
 // `--help` / `-h`; `--version`. Anything else is an error.
 struct CommandLine {
     enum class Status { Ok, Help, Version, Error };

@@ -1,5 +1,7 @@
 #include "port_map.h"
 
+#include "endpoint.h"
+
 #include <utility>
 
 namespace qv {
@@ -59,6 +61,12 @@ QString PortMap::defaultDevice(int n) {
 #else
     return QStringLiteral("/dev/ttyS%1").arg(n - 1);
 #endif
+}
+
+// The transport's own reading of the name, so that what the command line takes is what the
+// link opens.
+QString PortMap::problemWith(const QString& device) {
+    return QString::fromStdString(transport::ParseEndpoint(device.toStdString()).problem);
 }
 
 } // namespace qv

@@ -7,7 +7,8 @@ namespace qv {
 
 // Which device each of the port numbers COM1 to COM25 opens. A number that nothing maps opens
 // /dev/ttyS(n-1) on Linux (COMn on Windows); the user may map a number to any device, such as
-// /dev/ttyUSB0 or a /dev/serial/by-id link, and PortDiscovery maps the ports it finds.
+// /dev/ttyUSB0 or a /dev/serial/by-id link, or to a serial server on the network
+// (tcp://HOST:PORT, rfc2217://HOST:PORT), and PortDiscovery maps the ports it finds.
 class PortMap {
 public:
     static constexpr int kFirst = 1;
@@ -33,6 +34,9 @@ public:
     bool empty() const { return mapped_.isEmpty(); }
 
     static QString defaultDevice(int n);
+    // Why `device` names no line a port can open (a URL of an unknown kind, a server without
+    // its port, ...), naming what was given; empty when it names one.
+    static QString problemWith(const QString& device);
 
 private:
     struct Entry {

@@ -1,9 +1,11 @@
 #include "serial_link.h"
 
 #include "byte_stream.h"
+#include "endpoint.h"
 #include "line_settings.h"
 #include "open_stream.h"
 
+#include <QEventLoop>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <thread>
 #include <utility>
 
 namespace qv {
@@ -29,6 +32,31 @@ QString ReasonOf(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A line reached over the network, whose open waits on a server.
+bool OverNetwork(const std::string& where) {
+    const transport::EndpointParse parse = transport::ParseEndpoint(where);
+    return parse.ok && parse.endpoint.scheme != transport::Scheme::Device;
+}
+
+// Opens a line on a server on a worker thread, while the calling thread's event loop runs on:
+// connecting is bounded by seconds, and each of the COM-PORT-OPTION's acknowledgements by seconds
+// more, which the window must not spend frozen. User input waits meanwhile, so that no click
+// starts what the open's caller does not expect; painting and timers go on.
+std::unique_ptr<transport::ByteStream> OpenAway(const std::string& where,
+                                                const tty::LineFormat& format) {
+    std::unique_ptr<transport::ByteStream> line;
+    QEventLoop wait;
+    // The quit is queued to the loop's thread: posted before exec() starts, it ends the loop as
+    // soon as it runs. The worker is joined before `line` is read and before `wait` goes.
+    std::thread worker([&line, &wait, &where, &format] {
+        line = transport::OpenStream(where, format);
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return line;
+}
+
 } // namespace
 
 struct SerialLink::Private {
@@ -36,6 +64,7 @@ struct SerialLink::Private {
 
     bool open();
     bool close();
+    bool refusedWhileOpening();
     void watchLine();
     void connectLine();
     void stopWatching();
@@ -86,8 +115,9 @@ struct SerialLink::Private {
     bool deliveryPosted = false;
     bool delivering = false;
     bool lossPosted = false;
-    int ioFailures = 0; // read and write failures since a byte last moved
-    int wakeCount = 0;  // the line's count of bytes that wakes the event loop; 0: not set
+    bool opening = false; // a line on a server is being opened, the event loop running meanwhile
+    int ioFailures = 0;   // read and write failures since a byte last moved
+    int wakeCount = 0;    // the line's count of bytes that wakes the event loop; 0: not set
 };
 
 SerialLink::Private::Private(SerialLink* link, PortMap map) : q(link), ports(std::move(map)) {}
@@ -96,15 +126,38 @@ QString SerialLink::Private::portLabel() const {
     return QStringLiteral("COM%1 (%2)").arg(commPort).arg(ports.device(commPort));
 }
 
+// What comes from the event loop while a line on a server is being opened (a timer's poll) is
+// refused whole: the open's caller still waits for its answer, and nothing of the link changes
+// under it.
+bool SerialLink::Private::refusedWhileOpening() {
+    if (opening) {
+        error = QStringLiteral("%1 is being opened").arg(portLabel());
+    }
+    return opening;
+}
+
 bool SerialLink::Private::open() {
+    if (refusedWhileOpening()) {
+        return false;
+    }
     if (stream) {
         error = QStringLiteral("%1 is already open").arg(portLabel());
         return false;
     }
     // The stream holds the line for this program alone, or says who keeps it from us, without
-    // touching a line that another program holds.
-    std::unique_ptr<transport::ByteStream> line =
-        transport::OpenStream(ports.device(commPort).toStdString(), settings.format);
+    // touching a line that another program holds. A serial device opens at once, without
+    // waiting on anything, and on this thread as it always did: the event loop does not run
+    // inside the open, so that no timer of the window runs in the middle of its handler. A line
+    // on a server waits on the network, and is opened off this thread.
+    const std::string where = ports.device(commPort).toStdString();
+    std::unique_ptr<transport::ByteStream> line;
+    if (OverNetwork(where)) {
+        opening = true;
+        line = OpenAway(where, settings.format);
+        opening = false;
+    } else {
+        line = transport::OpenStream(where, settings.format);
+    }
     if (!line->isOpen()) {
         error = QStringLiteral("%1 cannot be opened: %2")
                     .arg(portLabel(), QString::fromStdString(line->openError()));
@@ -379,6 +432,9 @@ SerialLink::~SerialLink() {
 }
 
 bool SerialLink::setCommPort(int port) {
+    if (d->refusedWhileOpening()) {
+        return false;
+    }
     if (d->stream) {
         d->error =
             QStringLiteral("the port number cannot change while %1 is open").arg(d->portLabel());
@@ -404,6 +460,9 @@ QString SerialLink::deviceName() const {
 }
 
 bool SerialLink::setSettings(const QString& settings) {
+    if (d->refusedWhileOpening()) {
+        return false;
+    }
     if (d->stream) {
         d->error =
             QStringLiteral("the settings cannot change while %1 is open").arg(d->portLabel());
@@ -427,6 +486,9 @@ bool SerialLink::PortOpen() const {
 }
 
 bool SerialLink::setPortOpen(bool open) {
+    if (d->refusedWhileOpening()) {
+        return false;
+    }
     if (open) {
         return d->open();
     }
@@ -516,6 +578,9 @@ int SerialLink::SThreshold() const {
 }
 
 bool SerialLink::Output(const QByteArray& bytes) {
+    if (d->refusedWhileOpening()) {
+        return false;
+    }
     if (!d->stream) {
         d->error = QStringLiteral("%1 is not open").arg(d->portLabel());
         return false;
@@ -546,6 +611,14 @@ QByteArray SerialLink::Input() {
         d->updateWakeCount();
     }
     return bytes;
+}
+
+bool SerialLink::setsLineRate() const {
+    return d->stream ? d->stream->setsLineRate() : true;
+}
+
+std::chrono::milliseconds SerialLink::replyAllowance() const {
+    return d->stream ? d->stream->replyAllowance() : std::chrono::milliseconds{0};
 }
 
 int SerialLink::CommEvent() const {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace qv {
@@ -59,7 +60,15 @@ public:
     // PortOpen: true opens CommPort with Settings, exclusively (another program, or another
     // instance of this tool, holding the device makes the open fail); false closes. Returns
     // false on failure with errorString() set; a failed open leaves the port closed. Closing
-    // discards the bytes still in the receive and transmit buffers.
+    // discards the bytes still in the receive and transmit buffers, and is quick for every kind
+    // of line (a close gives a descriptor back; a connection is closed without a handshake).
+    //
+    // A serial server (tcp://, rfc2217://) may take seconds to connect and to acknowledge the
+    // line's settings, or never answer until the bounds of its stream pass: it is opened on a
+    // worker thread while this thread's event loop runs on without user input, so that the
+    // window keeps painting and its timers keep running. setPortOpen still returns only once the
+    // open has ended. While it runs, a further setPortOpen, Output, setCommPort or setSettings
+    // (from a timer, say) is refused, errorString() saying that the port is being opened.
     bool PortOpen() const;
     bool setPortOpen(bool open);
 
@@ -93,6 +102,15 @@ public:
 
     // Removes and returns the buffered received bytes (all of them with InputLen 0).
     QByteArray Input();
+
+    // Whether setting the rate sets the rate of the line's far end (see
+    // transport::ByteStream::setsLineRate): not over raw TCP, where the server's line keeps the
+    // rate it was set to there. True while the port is closed.
+    bool setsLineRate() const;
+    // What a reply takes beyond its time on the line before it can be read here (a serial
+    // server's forwarding and the network's round trip); none for a serial device, and none
+    // while the port is closed.
+    std::chrono::milliseconds replyAllowance() const;
 
     // The kind of the event being delivered (comm_event); kNone outside OnComm.
     int CommEvent() const;

@@ -24,6 +24,14 @@ Message PortMessage() {
                    QString::fromUtf8(frmMain::kTitle), QMessageBox::NoIcon};
 }
 
+// Over raw TCP the rate is the server's own: a scan at several rates would probe every one of
+// them at that one rate, and find each sensor once for every rate asked.
+Message RateFixedMessage() {
+    return Message{BusScanner::tr("经 tcp:// 连接时无法切换远端波特率：请只选一个波特率，或使用 "
+                                  "rfc2217://，或在串口服务器上设置波特率。"),
+                   QString::fromUtf8(frmMain::kTitle), QMessageBox::Warning};
+}
+
 } // namespace
 
 BusScanner::BusScanner(frmMain& window, QObject* parent) : QObject(parent), window_(&window) {
@@ -50,8 +58,13 @@ bool BusScanner::start(const ScanPlan& plan) {
     if (running() || !window_ || plan.rates.empty() || plan.first > plan.last) {
         return false;
     }
-    if (!window_->serialLink().PortOpen()) {
+    const SerialLink& link = window_->serialLink();
+    if (!link.PortOpen()) {
         emit failed(PortMessage());
+        return false;
+    }
+    if (plan.rates.size() > 1 && !link.setsLineRate()) {
+        emit failed(RateFixedMessage());
         return false;
     }
     loan_ = window_->lendLink();
@@ -59,6 +72,8 @@ bool BusScanner::start(const ScanPlan& plan) {
         return false;
     }
     plan_ = plan;
+    allowance_ = plan_.allowance > std::chrono::milliseconds::zero() ? plan_.allowance
+                                                                     : link.replyAllowance();
     stoppedCycle_ = loan_->stoppedCycle();
     rateIndex_ = 0;
     address_ = plan_.first;
@@ -129,7 +144,7 @@ void BusScanner::send(std::span<const std::uint8_t> request) {
         return;
     }
     replyTimer_.start(scan::ReplyWaitFromWrite(currentRate(), request.size(), replyBytes) +
-                      plan_.allowance);
+                      allowance_);
 }
 
 // A good reply or an exception reply settles the request as soon as it is whole; anything

@@ -40,7 +40,9 @@ struct ScanPlan {
     int last = 247;
     std::vector<int> rates;
     // Time given to each reply on top of the scan's own wait (scan::ReplyWaitFromWrite), for a
-    // far end slower than a sensor: a simulated bus on a loaded machine. None on a real bus.
+    // far end slower than a sensor: a simulated bus on a loaded machine. None (0) takes the
+    // line's own (SerialLink::replyAllowance): nothing on a serial device of this machine, the
+    // server's forwarding and the network's round trip on a serial server.
     std::chrono::milliseconds allowance{0};
 };
 
@@ -62,7 +64,9 @@ public:
     ~BusScanner() override;
 
     // Starts the scan; false when it cannot (a scan runs already, no rate or address given, the
-    // port is closed or cannot be set to the first rate: `failed` says which of the last two).
+    // port is closed, several rates asked of a line that cannot set the far end's rate (raw TCP
+    // to a serial server), or the port cannot be set to the first rate: `failed` says which of
+    // the last three). A refused scan sends nothing and leaves the window's cycle as it was.
     bool start(const ScanPlan& plan);
     // Ends a running scan; the link is given back.
     void stop();
@@ -114,6 +118,7 @@ private:
     QTimer nextTimer_;
 
     ScanPlan plan_;
+    std::chrono::milliseconds allowance_{0}; // given to each reply: the plan's, or the line's
     Phase phase_ = Phase::Idle;
     std::size_t rateIndex_ = 0;
     int address_ = 0;

@@ -90,6 +90,10 @@
         <source>出错提示</source>
         <translation>Error</translation>
     </message>
+    <message>
+        <source>经 tcp:// 连接时无法切换远端波特率：请只选一个波特率，或使用 rfc2217://，或在串口服务器上设置波特率。</source>
+        <translation>Over tcp:// the server's baud rate cannot be changed from here: choose one baud rate only, or use rfc2217://, or set the baud rate on the serial server.</translation>
+    </message>
 </context>
 <context>
     <name>qv::DataLogWindow</name>

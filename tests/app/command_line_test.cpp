@@ -69,6 +69,44 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         CommandLineCase{
             "EqualsInPath", {"--port", "3=/tmp/a=b"}, Status::Ok, {{3, "/tmp/a=b"}}, ""},
+        CommandLineCase{"RawTcpServer",
+                        {"--port", "1=tcp://127.0.0.1:4001"},
+                        Status::Ok,
+                        {{1, "tcp://127.0.0.1:4001"}},
+                        ""},
+        CommandLineCase{"Rfc2217Server",
+                        {"--port=2=rfc2217://serial-server.local:7000"},
+                        Status::Ok,
+                        {{2, "rfc2217://serial-server.local:7000"}},
+                        ""},
+        CommandLineCase{"Ipv6Server",
+                        {"--port", "3=tcp://[::1]:4001"},
+                        Status::Ok,
+                        {{3, "tcp://[::1]:4001"}},
+                        ""},
+        // A server named wrongly is refused with the link's own reading of the name.
+        CommandLineCase{"UnknownScheme",
+                        {"--port", "1=udp://x:1"},
+                        Status::Error,
+                        {},
+                        "a line must be a device path, tcp://HOST:PORT or rfc2217://HOST:PORT "
+                        "(got 'udp://x:1')"},
+        CommandLineCase{"ServerWithoutPort",
+                        {"--port", "1=tcp://h"},
+                        Status::Error,
+                        {},
+                        "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
+                        "(got 'tcp://h')"},
+        CommandLineCase{"ServerPortZero",
+                        {"--port=1=rfc2217://h:0"},
+                        Status::Error,
+                        {},
+                        "the port must be a whole number from 1 to 65535"},
+        CommandLineCase{"ServerHostWithSpace",
+                        {"--port", "1=tcp://a b:1"},
+                        Status::Error,
+                        {},
+                        "the host must be a name or an address"},
         CommandLineCase{"Help", {"--help"}, Status::Help, {}, ""},
         CommandLineCase{"ShortHelp", {"--port", "1=/dev/x", "-h"}, Status::Help, {}, ""},
         CommandLineCase{"Version", {"--port", "1=/dev/x", "--version"}, Status::Version, {}, ""},
@@ -134,6 +172,8 @@ TEST(Usage, NamesTheProgramAndTheOptions) {
     EXPECT_TRUE(text.contains("--list-ports"));
     EXPECT_TRUE(text.contains("/dev/serial/by-id"));
     EXPECT_TRUE(text.contains("/dev/ttyS0"));
+    EXPECT_TRUE(text.contains("tcp://HOST:PORT"));
+    EXPECT_TRUE(text.contains("rfc2217://HOST:PORT"));
 }
 
 } // namespace
