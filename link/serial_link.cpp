@@ -1,7 +1,6 @@
 #include "serial_link.h"
 
 #include "byte_stream.h"
-#include "endpoint.h"
 #include "line_settings.h"
 #include "open_stream.h"
 
@@ -30,12 +29,6 @@ constexpr std::size_t kReadChunk = SerialLink::kInBufferSize;
 
 QString ReasonOf(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// A line reached over the network, whose open waits on a server.
-bool OverNetwork(const std::string& where) {
-    const transport::EndpointParse parse = transport::ParseEndpoint(where);
-    return parse.ok && parse.endpoint.scheme != transport::Scheme::Device;
 }
 
 // Opens a line on a server on a worker thread, while the calling thread's event loop runs on:
@@ -151,7 +144,7 @@ bool SerialLink::Private::open() {
     // on a server waits on the network, and is opened off this thread.
     const std::string where = ports.device(commPort).toStdString();
     std::unique_ptr<transport::ByteStream> line;
-    if (OverNetwork(where)) {
+    if (transport::OpenWaitsOnTheNetwork(where)) {
         opening = true;
         line = OpenAway(where, settings.format);
         opening = false;

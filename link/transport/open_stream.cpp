@@ -24,4 +24,9 @@ std::unique_ptr<ByteStream> OpenStream(const std::string& where, const tty::Line
     return stream;
 }
 
+bool OpenWaitsOnTheNetwork(const std::string& where) {
+    const EndpointParse parse = ParseEndpoint(where);
+    return parse.ok && parse.endpoint.scheme != Scheme::Device;
+}
+
 } // namespace qv::transport

@@ -14,4 +14,9 @@ namespace qv::transport {
 // openError() saying why.
 std::unique_ptr<ByteStream> OpenStream(const std::string& where, const tty::LineFormat& format);
 
+// Whether opening the line that `where` names waits on something beyond this machine (a server
+// on the network: seconds to connect and to set its line up), so that a caller with an event
+// loop to keep alive opens it on another thread. A local device opens at once.
+bool OpenWaitsOnTheNetwork(const std::string& where);
+
 } // namespace qv::transport

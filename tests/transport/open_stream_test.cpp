@@ -53,5 +53,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot open /dev/no-such-serial-device: "}),
     [](const testing::TestParamInfo<ClosedRow>& info) { return info.param.name; });
 
+struct WaitRow {
+    std::string name;
+    std::string where;
+    bool waits;
+};
+
+class OpenWaits : public testing::TestWithParam<WaitRow> {};
+
+// Only a server's line makes its opener wait on the network; a device, or a name that is refused
+// before anything is tried, does not.
+TEST_P(OpenWaits, OnlyForAServer) {
+    EXPECT_EQ(OpenWaitsOnTheNetwork(GetParam().where), GetParam().waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OpenWaits,
+                         testing::Values(WaitRow{"Device", "/dev/ttyUSB0", false},
+                                         WaitRow{"RawTcp", "tcp://127.0.0.1:4001", true},
+                                         WaitRow{"Rfc2217", "rfc2217://[::1]:2217", true},
+                                         WaitRow{"RefusedUrl", "udp://127.0.0.1:4001", false},
+                                         WaitRow{"NoPort", "tcp://host", false}),
+                         [](const testing::TestParamInfo<WaitRow>& info) {
+                             return info.param.name;
+                         });
+
 } // namespace
 } // namespace qv::transport
