@@ -126,6 +126,31 @@ INSTANTIATE_TEST_SUITE_P(Cli, ThroughAServer,
                                     std::get<1>(info.param).name;
                          });
 
+class BackupThroughAServer : public ::testing::TestWithParam<Server> {};
+
+// A calibration copied from one sensor onto another on a far bus: the backup's reads and the
+// restore's writes and confirmations all cross the server.
+TEST_P(BackupThroughAServer, CopiesOneSensorsCalibrationOntoAnother) {
+    ServedBus bus(GetParam(), {"--address", "2,5"});
+    ASSERT_FALSE(bus.where().empty()) << bus.why();
+    const CliResult w = RunCli({"--port", bus.where(), "write-param", "2", "750"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    TempDir files;
+    const std::string file = files.file("sensor2.json");
+    const CliResult b = RunCli({"--port", bus.where(), "backup", "--out", file});
+    ASSERT_EQ(b.status, 0) << b.err;
+    const CliResult r = RunCli({"--port", bus.where(), "--address", "5", "restore", file});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const CliResult read =
+        RunCli({"--port", bus.where(), "--address", "5", "read", "--start", "2"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "register 2 (offset): 750\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, BackupThroughAServer,
+                         ::testing::Values(Server::SimulatorTcp, Server::Ser2netRfc2217),
+                         [](const auto& info) { return ServerName(info.param); });
+
 // The summary line of a JSON scan: the devices found, as address and rate.
 std::vector<std::pair<int, int>> FoundDevices(const std::string& out) {
     const std::vector<std::string> lines = Lines(out);
