@@ -152,6 +152,26 @@ TEST_F(WatchMqtt, PublishesEveryReadingStatusAndDiscovery) {
     EXPECT_NE(std::find(models.begin(), models.end(), "QV2716E-V21"), models.end());
 }
 
+// The same watch with its sensor on a far bus: readings cross a serial server (RFC 2217) on
+// their way in and the broker on their way out.
+TEST_F(WatchMqtt, PublishesTheReadingsOfASensorBehindASerialServer) {
+    MqttListener listener(Listening(broker_.port()));
+    ASSERT_TRUE(listener.waitSubscribed());
+    SimProcess sim({"--listen", "rfc2217://127.0.0.1:0", "--wind", "42"});
+    CliProcess cli(
+        {"--port", sim.devicePath(), "watch", "--interval", "50", "--mqtt", Url(broker_)});
+    ASSERT_TRUE(listener.waitFor(Distinct("wind/2/state", 2), kBound));
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish();
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& payload : listener.payloads("wind/2/state")) {
+        const Json j = Json::parse(payload);
+        EXPECT_EQ(j.at("port"), sim.devicePath());
+        EXPECT_EQ(WindSpeedAsTheTemplateSeesIt(j), 42.0) << payload;
+    }
+}
+
 TEST_F(WatchMqtt, KilledTheWillSaysOffline) {
     MqttListener listener(Listening(broker_.port(), "wind/status"));
     ASSERT_TRUE(listener.waitSubscribed());
