@@ -3,11 +3,14 @@
 #include "line_setup.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace qv::transport {
 
@@ -19,6 +22,16 @@ enum class OpenFailure {
     LeftExclusive, // a program that ended left it held, which refuses this program
     NotALine,      // opened, but nothing that carries a serial line
     CannotSetUp,   // the claim or the line settings were refused
+    Interrupted,   // a stop was asked for (a signal) while the open waited
+};
+
+// What may end an open early. An open that waits on the network (the name lookup, the connect,
+// the server's answers) takes the signals that `waitMask` lets through in each of its waits, as
+// ppoll does, and after a wait that a signal ended asks `stopRequested`: true ends the open with
+// OpenFailure::Interrupted. Without a mask the open's waits keep the caller's signal mask.
+struct OpenInterrupt {
+    const sigset_t* waitMask = nullptr;
+    std::function<bool()> stopRequested;
 };
 
 // How one operation on the line went.
@@ -113,6 +126,23 @@ public:
     // be read here: nothing for a serial device of this machine; a serial server's forwarding
     // delay and the network's round trip for a line reached over the network.
     virtual std::chrono::milliseconds replyAllowance() const { return {}; }
+
+    // Where a line on the network is connected: the address and port the open reached, as
+    // "192.0.2.7:4001" or "[2001:db8::7]:4001", which a name with several addresses does not
+    // tell. Empty for a local device and while closed.
+    virtual std::string connectedAddress() const { return {}; }
+    // Why the last setFormat() that failed failed, as a sentence naming the line ("HOST:PORT set
+    // the rate to 9600 where the rate 4800 was asked"); empty where the errno says all.
+    virtual std::string formatProblem() const { return {}; }
+
+    // What may end the next open early (see OpenInterrupt).
+    void setOpenInterrupt(OpenInterrupt interrupt) { interrupt_ = std::move(interrupt); }
+
+protected:
+    const OpenInterrupt& openInterrupt() const { return interrupt_; }
+
+private:
+    OpenInterrupt interrupt_;
 };
 
 } // namespace qv::transport

@@ -7,7 +7,8 @@
 
 namespace qv::transport {
 
-std::unique_ptr<ByteStream> OpenStream(const std::string& where, const tty::LineFormat& format) {
+std::unique_ptr<ByteStream> OpenStream(const std::string& where, const tty::LineFormat& format,
+                                       OpenInterrupt interrupt) {
     const EndpointParse parse = ParseEndpoint(where);
     std::unique_ptr<ByteStream> stream;
     if (!parse.ok) {
@@ -20,6 +21,7 @@ std::unique_ptr<ByteStream> OpenStream(const std::string& where, const tty::Line
     } else {
         stream = std::make_unique<tty::TtyStream>();
     }
+    stream->setOpenInterrupt(std::move(interrupt));
     stream->open(where, format);
     return stream;
 }
