@@ -65,7 +65,7 @@ struct HostileSetup {
 class HostileServer {
 public:
     explicit HostileServer(HostileSetup setup);
-    explicit HostileServer(Attack attack) : HostileServer(HostileSetup{{attack}}) {}
+    explicit HostileServer(Attack attack);
     ~HostileServer();
     HostileServer(const HostileServer&) = delete;
     HostileServer& operator=(const HostileServer&) = delete;
@@ -185,6 +185,7 @@ private:
     std::condition_variable changed_;
     WatchedEnd end_;
     bool stop_ = false;
+    bool drained_ = false; // ended, and both pipes read to their end
     std::thread watcher_;
 };
 
