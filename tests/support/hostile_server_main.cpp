@@ -1,0 +1,455 @@
+// qv-hostile-server: a serial server that misbehaves on purpose, for the tests of the programs
+// that reach a line over the network. It listens on a loopback address at a port of the
+// system's choosing and prints "port N" first; then one line for each thing a test may wait on
+// ("accepted", "request", "burst-sent", "query"). Each connection is served on a thread of its
+// own by the attack its number picks. It runs until it is killed.
+//
+//   qv-hostile-server --listen ADDRESS --attack NAME [--attack NAME ...]
+//                     [--blackhole ADDRESS ...] [--silent-dns ADDRESS]
+
+#include "com_port_option.h"
+#include "crc16.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <libtelnet.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <span>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace rfc2217 = qv::transport::rfc2217;
+
+// What a burst sends: 100 MB (100 * 1024 * 1024 bytes).
+constexpr std::size_t kBurstBytes = 100U * 1024U * 1024U;
+// How much is kept ready to go out at a time: the attack makes more once this has gone, so the
+// server's own memory stays small whatever the client does.
+constexpr std::size_t kReadyBytes = 64U * 1024U;
+// libtelnet buffers a subnegotiation of up to 16 KB (16 * 1024 bytes); the oversized one is well
+// past it.
+constexpr std::size_t kOversizedSub = 16U * 1024U + 4096U;
+
+std::mutex reportMutex;
+
+// One line on standard output, whole, for the test that waits on it.
+void Report(const std::string& what) {
+    std::lock_guard lock(reportMutex);
+    const std::string line = what + "\n";
+    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        std::_Exit(1); // the test has gone: nothing left to serve
+    }
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "qv-hostile-server: %s: %s\n", why.c_str(), std::strerror(errno));
+    std::_Exit(2);
+}
+
+enum class Attack {
+    Sensor,
+    Stream,
+    Burst,
+    Silent,
+    TelnetStream,
+    TelnetBurst,
+    NotifyStorm,
+    DoubledFf,
+    OversizedSub
+};
+
+bool ParseAttack(const std::string& name, Attack& attack) {
+    static const std::pair<const char*, Attack> kNames[] = {
+        {"sensor", Attack::Sensor},
+        {"stream", Attack::Stream},
+        {"burst", Attack::Burst},
+        {"silent", Attack::Silent},
+        {"telnet-stream", Attack::TelnetStream},
+        {"telnet-burst", Attack::TelnetBurst},
+        {"notify-storm", Attack::NotifyStorm},
+        {"doubled-ff", Attack::DoubledFf},
+        {"oversized-sub", Attack::OversizedSub},
+    };
+    for (const auto& [text, value] : kNames) {
+        if (name == text) {
+            attack = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SpeaksTelnet(Attack attack) {
+    return attack == Attack::TelnetStream || attack == Attack::TelnetBurst ||
+           attack == Attack::NotifyStorm || attack == Attack::DoubledFf ||
+           attack == Attack::OversizedSub;
+}
+
+sockaddr_in LoopbackAddress(const std::string& address, std::uint16_t port) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
+        (ntohl(where.sin_addr.s_addr) >> 24) != 127) {
+        errno = EINVAL;
+        Fail("not a loopback address: " + address);
+    }
+    return where;
+}
+
+// The next piece of a chargen service's endless text: lines of 72 printable characters, each
+// starting one further along.
+class Chargen {
+public:
+    void append(Bytes& out, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (column_ == 72) {
+                out.push_back('\r');
+                out.push_back('\n');
+                column_ = 0;
+                first_ = static_cast<std::uint8_t>((first_ + 1) % 95);
+                continue;
+            }
+            out.push_back(static_cast<std::uint8_t>(' ' + (first_ + column_) % 95));
+            ++column_;
+        }
+    }
+
+private:
+    std::uint8_t first_ = 0;
+    int column_ = 0;
+};
+
+// A reply to a read of holding registers (function 3), for the well-behaved sensor and for the
+// reply hidden in an oversized subnegotiation; empty for anything else.
+Bytes ReplyTo(Bytes& received) {
+    for (std::size_t at = 0; at + 8 <= received.size(); ++at) {
+        const std::span<const std::uint8_t> frame(received.data() + at, 8);
+        const std::uint16_t crc = qv::Crc16Register(frame.first(6));
+        if (frame[1] != 0x03 || frame[6] != (crc & 0xFF) || frame[7] != (crc >> 8)) {
+            continue;
+        }
+        const std::uint8_t count = frame[5] > 0 && frame[5] <= 8 ? frame[5] : 1;
+        Bytes reply = {frame[0], 0x03, static_cast<std::uint8_t>(2 * count)};
+        for (std::uint8_t i = 0; i < count; ++i) {
+            reply.push_back(0x00);
+            reply.push_back(static_cast<std::uint8_t>(40 + i));
+        }
+        const std::uint16_t replyCrc = qv::Crc16Register(reply);
+        reply.push_back(static_cast<std::uint8_t>(replyCrc & 0xFF));
+        reply.push_back(static_cast<std::uint8_t>(replyCrc >> 8));
+        received.clear();
+        return reply;
+    }
+    if (received.size() > 256) {
+        received.clear(); // noise: what follows starts afresh
+    }
+    return {};
+}
+
+// One connection and its attack. The socket is non-blocking; what is to go out waits in
+// `ready_` and the attack makes more only once most of it has gone.
+class Connection {
+public:
+    Connection(int fd, Attack attack) : fd_(fd), attack_(attack) {}
+
+    void serve() {
+        static constexpr telnet_telopt_t kAgrees[] = {
+            {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+            {rfc2217::kComPortOption, TELNET_WONT, TELNET_DO},
+            {-1, 0, 0},
+        };
+        if (SpeaksTelnet(attack_)) {
+            telnet_ = telnet_init(kAgrees, &Connection::OnEvent, 0, this);
+        }
+        attacking_ = attack_ == Attack::Stream || attack_ == Attack::Burst;
+        for (;;) {
+            refill();
+            pollfd wait{fd_, static_cast<short>(POLLIN | (ready_.empty() ? 0 : POLLOUT)), 0};
+            if (::poll(&wait, 1, -1) < 0) {
+                continue;
+            }
+            if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) && !receive()) {
+                break;
+            }
+            if ((wait.revents & POLLOUT) && !sendReady()) {
+                break;
+            }
+        }
+        if (telnet_ != nullptr) {
+            telnet_free(telnet_);
+        }
+        ::close(fd_);
+    }
+
+private:
+    static void OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+        static_cast<Connection*>(self)->handle(*event);
+    }
+
+    void handle(const telnet_event_t& event) {
+        switch (event.type) {
+        case TELNET_EV_SEND:
+            ready_.insert(ready_.end(), event.data.buffer, event.data.buffer + event.data.size);
+            break;
+        case TELNET_EV_DATA:
+            requested(Bytes(event.data.buffer, event.data.buffer + event.data.size));
+            break;
+        case TELNET_EV_SUBNEGOTIATION:
+            if (event.sub.telopt == rfc2217::kComPortOption) {
+                settingAsked(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>(event.sub.buffer), event.sub.size));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Every setting is acknowledged as asked, so that the open succeeds; the attack starts once
+    // the line's framing is set.
+    void settingAsked(std::span<const std::uint8_t> payload) {
+        const auto decoded = rfc2217::Decode(payload);
+        if (!decoded || decoded->fromServer) {
+            return;
+        }
+        const Bytes answer = rfc2217::Encode(decoded->setting, true);
+        telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
+                              reinterpret_cast<const char*>(answer.data()), answer.size());
+        if (decoded->setting.command == rfc2217::Command::SetStopSize &&
+            attack_ != Attack::OversizedSub) {
+            attacking_ = true;
+        }
+    }
+
+    void requested(const Bytes& bytes) {
+        if (!reportedRequest_) {
+            reportedRequest_ = true;
+            Report("request");
+        }
+        if (attack_ != Attack::Sensor && attack_ != Attack::OversizedSub) {
+            return;
+        }
+        received_.insert(received_.end(), bytes.begin(), bytes.end());
+        const Bytes reply = ReplyTo(received_);
+        if (reply.empty()) {
+            return;
+        }
+        if (attack_ == Attack::Sensor) {
+            ready_.insert(ready_.end(), reply.begin(), reply.end());
+            return;
+        }
+        // NOTIFY-LINESTATE with a payload past libtelnet's buffer and the reply at its end, where
+        // a client that takes the overflow as line data finds it.
+        Bytes payload(kOversizedSub, 0x00);
+        payload[0] =
+            static_cast<std::uint8_t>(rfc2217::Command::NotifyLineState) + rfc2217::kServerOffset;
+        payload.insert(payload.end(), reply.begin(), reply.end());
+        telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
+                              reinterpret_cast<const char*>(payload.data()), payload.size());
+    }
+
+    // More of the attack, once most of what was made has gone.
+    void refill() {
+        if (!attacking_ || ready_.size() >= kReadyBytes / 2 || burstDone()) {
+            return;
+        }
+        Bytes more;
+        switch (attack_) {
+        case Attack::Stream:
+        case Attack::Burst: {
+            const std::size_t count = piece();
+            chargen_.append(ready_, count);
+            sent_ += count;
+            return;
+        }
+        case Attack::TelnetStream:
+        case Attack::TelnetBurst: {
+            const std::size_t count = piece();
+            chargen_.append(more, count);
+            sent_ += count;
+            telnet_send(telnet_, reinterpret_cast<const char*>(more.data()), more.size());
+            return;
+        }
+        case Attack::DoubledFf:
+            more.assign(kReadyBytes / 4, 0xFF);
+            telnet_send(telnet_, reinterpret_cast<const char*>(more.data()), more.size());
+            return;
+        case Attack::NotifyStorm:
+            for (int i = 0; i < 1024; ++i) {
+                const std::uint8_t line[] = {
+                    static_cast<std::uint8_t>(rfc2217::Command::NotifyLineState) +
+                        rfc2217::kServerOffset,
+                    0x60};
+                const std::uint8_t modem[] = {
+                    static_cast<std::uint8_t>(rfc2217::Command::NotifyModemState) +
+                        rfc2217::kServerOffset,
+                    static_cast<std::uint8_t>(i % 2 == 0 ? 0xB0 : 0x30)};
+                telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
+                                      reinterpret_cast<const char*>(line), sizeof line);
+                telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
+                                      reinterpret_cast<const char*>(modem), sizeof modem);
+            }
+            return;
+        default:
+            return;
+        }
+    }
+
+    std::size_t piece() const {
+        const bool burst = attack_ == Attack::Burst || attack_ == Attack::TelnetBurst;
+        return burst ? std::min(kReadyBytes / 2, kBurstBytes - sent_) : kReadyBytes / 2;
+    }
+
+    bool burstDone() const {
+        return (attack_ == Attack::Burst || attack_ == Attack::TelnetBurst) && sent_ >= kBurstBytes;
+    }
+
+    bool receive() {
+        char buffer[4096];
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            return false;
+        }
+        if (got < 0 || attack_ == Attack::Silent) {
+            return true;
+        }
+        if (telnet_ != nullptr) {
+            telnet_recv(telnet_, buffer, static_cast<std::size_t>(got));
+        } else {
+            requested(Bytes(buffer, buffer + got));
+        }
+        return true;
+    }
+
+    bool sendReady() {
+        const ssize_t gone = ::send(fd_, ready_.data(), ready_.size(), MSG_NOSIGNAL);
+        if (gone < 0) {
+            return errno == EAGAIN || errno == EINTR;
+        }
+        ready_.erase(ready_.begin(), ready_.begin() + gone);
+        if (ready_.empty() && burstDone() && !reportedBurst_) {
+            reportedBurst_ = true;
+            Report("burst-sent");
+        }
+        return true;
+    }
+
+    int fd_;
+    Attack attack_;
+    telnet_t* telnet_ = nullptr;
+    bool attacking_ = false;
+    bool reportedRequest_ = false;
+    bool reportedBurst_ = false;
+    std::size_t sent_ = 0;
+    Bytes ready_;
+    Bytes received_;
+    Chargen chargen_;
+};
+
+int Listen(const sockaddr_in& where, int backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        Fail("cannot listen");
+    }
+    return fd;
+}
+
+// A listener whose backlog is full: listen(fd, 0) takes one connection, which is never
+// accepted, and the SYNs after it are dropped. Both descriptors stay open until the end.
+void Blackhole(const std::string& address, std::uint16_t port) {
+    const sockaddr_in where = LoopbackAddress(address, port);
+    Listen(where, 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (filler < 0 ||
+        ::connect(filler, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+        Fail("cannot fill the backlog of " + address);
+    }
+}
+
+// A name server that reads every query and answers none.
+void SilentNameServer(const std::string& address) {
+    const sockaddr_in where = LoopbackAddress(address, 53);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+        Fail("cannot listen for queries on " + address);
+    }
+    std::thread([fd] {
+        char query[1500];
+        for (;;) {
+            if (::recv(fd, query, sizeof query, 0) > 0) {
+                Report("query");
+            }
+        }
+    }).detach();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string address = "127.0.0.1";
+    std::vector<Attack> attacks;
+    std::vector<std::string> blackholes;
+    std::string silentDns;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        Attack attack{};
+        if (option == "--listen") {
+            address = value;
+        } else if (option == "--attack" && ParseAttack(value, attack)) {
+            attacks.push_back(attack);
+        } else if (option == "--blackhole") {
+            blackholes.push_back(value);
+        } else if (option == "--silent-dns") {
+            silentDns = value;
+        } else {
+            std::fprintf(stderr, "qv-hostile-server: bad option %s %s\n", option.c_str(),
+                         value.c_str());
+            return 2;
+        }
+    }
+    if (attacks.empty()) {
+        attacks.push_back(Attack::Stream);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const int listener = Listen(LoopbackAddress(address, 0), 16);
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+        Fail("getsockname");
+    }
+    const std::uint16_t port = ntohs(bound.sin_port);
+    for (const std::string& blackhole : blackholes) {
+        Blackhole(blackhole, port);
+    }
+    if (!silentDns.empty()) {
+        SilentNameServer(silentDns);
+    }
+    Report("port " + std::to_string(port));
+
+    for (std::size_t n = 0;; ++n) {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            continue;
+        }
+        Report("accepted");
+        const Attack attack = attacks[std::min(n, attacks.size() - 1)];
+        std::thread([client, attack] { Connection(client, attack).serve(); }).detach();
+    }
+}

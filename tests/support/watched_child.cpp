@@ -1,0 +1,198 @@
+// WatchedChild and MemoryKbOf of hostile_server.h: a program under test watched while it runs.
+
+#include "child_spawn.h"
+#include "hostile_server.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qv::test {
+namespace {
+
+// How often the memory of a running child is looked at: often enough that a program growing
+// by hundreds of MB a second is seen well before its end.
+constexpr int kSampleEveryMs = 5;
+// A sanitizer reserves terabytes at the start: a VmData past 1 TB (2^30 kB) is that.
+constexpr long kReservedByASanitizerKb = 1L << 30;
+// How long the output of a child that has ended is waited for.
+constexpr std::chrono::milliseconds kDrainBound{500};
+
+// The test's environment, with the address sanitizer's quarantine of freed memory kept small:
+// it holds up to 256 MB of what a program freed by default, which is the sanitizer's memory and
+// not the program's, and would stand in the figure the program is held to.
+std::vector<std::string> ChildEnvironment() {
+    std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.starts_with("ASAN_OPTIONS=")) {
+            asan = text + ":";
+        } else {
+            env.push_back(text);
+        }
+    }
+    env.push_back(asan + "quarantine_size_mb=8:thread_local_quarantine_size_kb=256");
+    return env;
+}
+
+long StatusKb(const std::string& status, const std::string& key) {
+    const std::size_t at = status.find("\n" + key + ":");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + key.size() + 2);
+}
+
+} // namespace
+
+long MemoryKbOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    const std::string status = "\n" + std::string((std::istreambuf_iterator<char>(file)),
+                                                  std::istreambuf_iterator<char>());
+    const long data = StatusKb(status, "VmData");
+    return data >= kReservedByASanitizerKb ? StatusKb(status, "VmRSS") : data;
+}
+
+WatchedChild::WatchedChild(const std::vector<std::string>& argv) {
+    started_ = std::chrono::steady_clock::now();
+    pid_ = SpawnWithPipes(argv, &outFd_, &errFd_, ChildEnvironment());
+    if (pid_ < 0) {
+        end_.ended = true;
+        end_.err = "could not start " + argv.front();
+        return;
+    }
+    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    watcher_ = std::thread([this] { watch(); });
+}
+
+WatchedChild::~WatchedChild() {
+    if (pid_ > 0) {
+        finish(std::chrono::milliseconds(0));
+    }
+    if (watcher_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        watcher_.join();
+    }
+    for (const int fd : {outFd_, errFd_, pidFd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+// Reads what came, samples the memory and notices the end, until the child has ended and its
+// output is read, or the watch is stopped.
+void WatchedChild::watch() {
+    bool outOpen = true;
+    bool errOpen = true;
+    bool running = true;
+    for (;;) {
+        pollfd waits[3] = {{outOpen ? outFd_ : -1, POLLIN, 0},
+                           {errOpen ? errFd_ : -1, POLLIN, 0},
+                           {running ? pidFd_ : -1, POLLIN, 0}};
+        ::poll(waits, 3, kSampleEveryMs);
+        char buffer[16384];
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < 2; ++i) {
+            bool& open = i == 0 ? outOpen : errOpen;
+            if (!open || !(waits[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            const ssize_t got = ::read(i == 0 ? outFd_ : errFd_, buffer, sizeof buffer);
+            if (got <= 0) {
+                open = got < 0 && errno == EAGAIN;
+                continue;
+            }
+            std::string& kept = i == 0 ? end_.out : end_.err;
+            (i == 0 ? end_.outBytes : end_.errBytes) += static_cast<std::size_t>(got);
+            kept.append(buffer, std::min(static_cast<std::size_t>(got),
+                                         kKeptOutput - std::min(kKeptOutput, kept.size())));
+        }
+        running = !end_.ended;
+        if (running) {
+            end_.peakMemoryKb = std::max(end_.peakMemoryKb, MemoryKbOf(pid_));
+        }
+        if (!end_.ended) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                const auto now = std::chrono::steady_clock::now();
+                end_.ended = true;
+                end_.exited = WIFEXITED(status);
+                end_.status = end_.exited ? WEXITSTATUS(status) : -1;
+                end_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+                end_.sinceStart =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - started_);
+                if (signalled_ != std::chrono::steady_clock::time_point{}) {
+                    end_.sinceSignal =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now - signalled_);
+                }
+            }
+        }
+        drained_ = end_.ended && !outOpen && !errOpen;
+        changed_.notify_all();
+        if (stop_ || drained_) {
+            return;
+        }
+    }
+}
+
+bool WatchedChild::waitForLines(std::size_t lines, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+        return static_cast<std::size_t>(std::count(end_.out.begin(), end_.out.end(), '\n')) >=
+               lines;
+    });
+}
+
+void WatchedChild::signal(int sig) {
+    std::lock_guard lock(mutex_);
+    if (!end_.ended) {
+        signalled_ = std::chrono::steady_clock::now();
+        ::kill(pid_, sig);
+    }
+}
+
+WatchedEnd WatchedChild::finish(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    if (pid_ < 0) {
+        return end_;
+    }
+    if (!changed_.wait_for(lock, bound, [&] { return end_.ended; })) {
+        // Still running at the bound: it is killed, and its end says it did not end by itself.
+        ::kill(pid_, SIGKILL);
+        lock.unlock();
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        lock.lock();
+        WatchedEnd killed = end_;
+        killed.ended = false;
+        killed.sinceStart = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started_);
+        end_.ended = true;
+        pid_ = -1;
+        return killed;
+    }
+    // The rest of its output; a descendant that keeps the pipes open is not waited for long.
+    changed_.wait_for(lock, kDrainBound, [&] { return drained_; });
+    pid_ = -1;
+    return end_;
+}
+
+std::string WatchedChild::out() {
+    std::lock_guard lock(mutex_);
+    return end_.out;
+}
+
+std::string WatchedChild::err() {
+    std::lock_guard lock(mutex_);
+    return end_.err;
+}
+
+} // namespace qv::test
