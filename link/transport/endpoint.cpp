@@ -1,7 +1,11 @@
 #include "endpoint.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <charconv>
+#include <netinet/in.h>
+#include <optional>
+#include <vector>
 
 namespace qv::transport {
 namespace {
@@ -45,6 +49,68 @@ EndpointParse Refuse(std::string_view where, std::string_view why) {
     return parse;
 }
 
+// Whether the system's resolver takes the host for an IPv4 address rather than a name: every
+// character a digit or a dot, or a form inet_aton() reads (which getaddrinfo() uses first, and
+// which also takes hexadecimal parts, octal ones and fewer than four parts).
+bool ResolverReadsAsAddress(const std::string& host) {
+    if (std::all_of(host.begin(), host.end(),
+                    [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
+        return true;
+    }
+    in_addr ignored{};
+    return ::inet_aton(host.c_str(), &ignored) != 0;
+}
+
+struct Ipv4Reading {
+    std::optional<std::string> address; // dotted decimal, as the user meant it
+    std::string problem;                // why it is refused
+};
+
+// A host that the resolver reads as an IPv4 address, read as a person reads it: four decimal
+// numbers from 0 to 255, a zero-padded part taken as the decimal it shows (the resolver would
+// take "010" for octal 8, and tcp://192.168.001.010 would reach 192.168.1.8). The other forms
+// the resolver takes (fewer parts, hexadecimal, a lone number) are refused: a person reads them
+// differently, or not as an address at all.
+Ipv4Reading ReadIpv4(std::string_view host) {
+    constexpr std::string_view kAsWritten =
+        "write an IPv4 address as four numbers from 0 to 255 (192.168.1.10)";
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = host.find('.', start);
+        parts.push_back(host.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    const bool hexadecimal = std::any_of(parts.begin(), parts.end(), [](std::string_view part) {
+        return part.find_first_of("xX") != std::string_view::npos;
+    });
+    if (hexadecimal) {
+        return {std::nullopt,
+                "hexadecimal parts are not taken in an address: " + std::string(kAsWritten)};
+    }
+    if (parts.size() == 1) {
+        return {std::nullopt,
+                "a lone number is not taken for an address: " + std::string(kAsWritten)};
+    }
+    if (parts.size() != 4) {
+        return {std::nullopt, "an IPv4 address has four parts, not " +
+                                  std::to_string(parts.size()) + ": " + std::string(kAsWritten)};
+    }
+    std::string address;
+    for (const std::string_view part : parts) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || error != std::errc{} || end != part.data() + part.size() ||
+            value > 255) {
+            return {std::nullopt, "each part of an IPv4 address must be a number from 0 to 255"};
+        }
+        address += (address.empty() ? "" : ".") + std::to_string(value);
+    }
+    return {address, {}};
+}
+
 EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_view rest,
                            EndpointUse use) {
     std::string_view host;
@@ -76,6 +142,14 @@ EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_vi
                                   : "the host must be a name or an address (write an IPv6 "
                                     "address in brackets: [::1])");
     }
+    std::string hostText(host);
+    if (!ipv6 && ResolverReadsAsAddress(hostText)) {
+        Ipv4Reading reading = ReadIpv4(host);
+        if (!reading.address) {
+            return Refuse(where, reading.problem);
+        }
+        hostText = std::move(*reading.address);
+    }
     if (!afterHost.starts_with(':') || afterHost.size() == 1) {
         return Refuse(where, "the server's port is missing");
     }
@@ -95,7 +169,7 @@ EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_vi
     EndpointParse parse;
     parse.ok = true;
     parse.endpoint.scheme = scheme;
-    parse.endpoint.host = std::string(host);
+    parse.endpoint.host = std::move(hostText);
     parse.endpoint.port = static_cast<std::uint16_t>(port);
     return parse;
 }

@@ -2,38 +2,37 @@
 
 #include "byte_stream.h"
 #include "com_port_option.h"
+#include "rfc2217_client.h"
 #include "tcp_connection.h"
 
-#include <array>
 #include <functional>
 #include <memory>
-#include <vector>
-
-struct telnet_t;
-union telnet_event_t;
 
 namespace qv::transport {
 
 // How long a serial server is given to agree to the COM-PORT-OPTION and to acknowledge the
 // line's settings: it answers within a round trip and the time it takes to set its own device,
 // a few milliseconds; 3 s covers a slow network without leaving a scan waiting long on a server
-// that will never answer.
+// that will never answer. An open takes at most kOpenBound to connect and this to set up.
 inline constexpr std::chrono::milliseconds kAnswerBound{3000};
 
 // A serial line reached through a serial server that speaks Telnet with the COM-PORT-OPTION
 // (rfc2217://HOST:PORT): the line's bytes travel as Telnet data in binary mode (0xFF doubled on
 // the wire, CR and NUL untouched), and the rate and framing of the server's own line are set
-// from here and acknowledged by the server. The Telnet layer is libtelnet's; the option's
-// numbers are com_port_option.h's. Modem-control lines are left alone: a server in front of a
-// line without them does not acknowledge their setting.
+// from here and acknowledged by the server. The Telnet side is rfc2217::ClientSession's; this
+// stream moves its bytes over the connection. Modem-control lines are left alone: a server in
+// front of a line without them does not acknowledge their setting. A Telnet fault of the server
+// (see ClientSession) makes the line Lost, lostText() saying what was wrong.
 class Rfc2217Stream final : public ByteStream {
 public:
-    explicit Rfc2217Stream(std::chrono::milliseconds connectBound = kConnectBound,
-                           std::chrono::milliseconds answerBound = kAnswerBound);
+    explicit Rfc2217Stream(std::chrono::milliseconds openBound = kOpenBound,
+                           std::chrono::milliseconds answerBound = kAnswerBound,
+                           std::chrono::milliseconds sentMargin = kSentMargin);
     ~Rfc2217Stream() override;
 
     // Connects, then sets the server's line to the format and waits for the server's
-    // acknowledgement of every setting (CannotSetUp when one is missing or differs).
+    // acknowledgement of every setting (CannotSetUp when one is missing or differs). The open's
+    // interrupt ends each of these waits.
     bool open(const std::string& where, const tty::LineFormat& format) override;
     bool isOpen() const override { return connection_.isOpen(); }
     Result close() override;
@@ -44,18 +43,26 @@ public:
 
     int fd() const override { return connection_.fd(); }
 
-    // The line's bytes among what the connection holds now; NotNow when it held only Telnet
-    // commands (they are taken care of meanwhile).
+    // One receive, of at most as many wire bytes as the buffer holds (so that every line byte
+    // they hold fits it, and nothing decoded waits here unseen by a wait on fd()): Done with the
+    // line's bytes among them, NotNow when they held only Telnet commands (taken care of
+    // meanwhile) or nothing. A server that sends commands without end never holds a read longer
+    // than one receive.
     Result read(std::span<std::uint8_t> into) override;
     Result write(std::span<const std::uint8_t> bytes) override;
 
     // Sets the server's line and returns once the server acknowledged every setting as asked
     // (Failed with EINVAL when it set another value, ETIMEDOUT when it did not answer within
-    // the bound). Bytes of the line that arrive meanwhile are dropped: they straddle the change.
+    // the bound, formatProblem() saying which; NotNow when the open's interrupt said to stop
+    // meanwhile). Bytes of the line that arrive meanwhile are dropped: they straddle the change.
     Result setFormat(const tty::LineFormat& format) override;
     std::optional<tty::LineFormat> format() const override;
+    // What waits here for room in the socket (at most the answer bound), then the socket's own
+    // queue (TcpConnection::waitSent).
     Result drain() override;
-    // Drops what the connection holds now and asks the server to purge its receive buffer.
+    // Drops what the connection holds now, at most kDiscardBound wire bytes a call (through the
+    // Telnet layer, which still sees every byte), and asks the server to purge its receive
+    // buffer.
     Result discardInput() override;
 
     bool isLost(short revents) const override { return TcpConnection::IsLost(revents); }
@@ -63,10 +70,10 @@ public:
 
     std::chrono::milliseconds replyAllowance() const override { return kNetworkReplyAllowance; }
 
+    std::string connectedAddress() const override { return connection_.connectedAddress(); }
+    std::string formatProblem() const override { return formatProblem_; }
+
 private:
-    struct TelnetFree {
-        void operator()(telnet_t* telnet) const;
-    };
     // How putting the server's line at a format went: the result, and for a failure the
     // sentence that says so.
     struct Settled {
@@ -74,30 +81,23 @@ private:
         std::string problem;
     };
 
-    static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
-    void handle(const telnet_event_t& event);
-
     Settled settle(const tty::LineFormat& format);
     // Takes in what the connection holds and sends what waits to be sent, until `done` or the
-    // deadline (Failed with ETIMEDOUT).
+    // deadline (Failed with ETIMEDOUT); NotNow with EINTR when the interrupt said to stop.
     Result awaitUntil(const std::function<bool()>& done,
                       std::chrono::steady_clock::time_point deadline);
-    // One receive of at most `most` bytes, handed to the Telnet layer.
-    Result takeIn(std::size_t most);
-    // Sends what the Telnet layer gave for sending, as far as the socket takes it now.
+    // One receive of at most `into`'s size (4 KiB when it is empty: the line's bytes are then
+    // dropped), handed to the Telnet side; Lost with EPROTO at its fault.
+    Result takeIn(std::span<std::uint8_t> into, std::size_t& data);
+    // Sends what the Telnet side gave for sending, as far as the socket takes it now.
     Result sendOut();
-    void sendSetting(const rfc2217::Setting& setting);
+    Result faulted() const;
 
     TcpConnection connection_;
     std::chrono::milliseconds answerBound_;
-    std::unique_ptr<telnet_t, TelnetFree> telnet_;
-    std::vector<std::uint8_t> received_; // the line's bytes, decoded
-    std::vector<std::uint8_t> outgoing_; // wire bytes the socket did not take yet
-    bool agreed_ = false;                // the server agreed to the COM-PORT-OPTION
-    // The server's answers to the framing settings, by command (rate to stop size).
-    std::array<std::optional<std::uint32_t>, 4> answers_;
-    std::string protocolError_;
+    std::unique_ptr<rfc2217::ClientSession> session_;
     tty::LineFormat format_;
+    std::string formatProblem_;
 };
 
 } // namespace qv::transport

@@ -1,27 +1,27 @@
 #include "tcp_connection.h"
 
+#include "connect_race.h"
 #include "line_timing.h"
+#include "name_lookup.h"
+#include "open_wait.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/sockios.h>
-#include <memory>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qv::transport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Beyond the bytes' own time on the far line, what the server's acknowledgement of the last of
-// them may take: a round trip across a slow network, with a retransmission or two.
-constexpr std::chrono::milliseconds kSentMargin{1000};
 // How often a wait for the send queue to empty looks again: the system gives no event for it.
 constexpr std::chrono::milliseconds kSentLook{1};
 
@@ -50,66 +50,8 @@ Result Refusal(int error) {
     return {IsEndError(error) ? Status::Lost : Status::Failed, 0, error};
 }
 
-std::string ConnectErrorText(const std::string& hostPort, int error) {
-    if (error == ECONNREFUSED) {
-        return "the connection to " + hostPort + " was refused";
-    }
-    return "cannot connect to " + hostPort + ": " + std::strerror(error);
-}
-
 std::string SchemeForm(Scheme scheme) {
     return scheme == Scheme::Rfc2217 ? "rfc2217://HOST:PORT" : "tcp://HOST:PORT";
-}
-
-struct FreeAddresses {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
-// One attempt at one address: the connected socket, or -1 with the reason in `error`.
-int ConnectTo(const addrinfo& address, const std::string& hostPort, std::chrono::milliseconds bound,
-              std::string& error) {
-    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            address.ai_protocol);
-    if (fd < 0) {
-        error = "cannot make a socket for " + hostPort + ": " + std::strerror(errno);
-        return -1;
-    }
-    auto giveUp = [&](std::string why) {
-        error = std::move(why);
-        ::close(fd); // a socket that never connected: nothing of ours is lost with it
-        return -1;
-    };
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) {
-            return giveUp(ConnectErrorText(hostPort, errno));
-        }
-        const auto deadline = Clock::now() + bound;
-        pollfd p{fd, POLLOUT, 0};
-        int ready = 0;
-        while ((ready = ::poll(&p, 1, PollMilliseconds(deadline - Clock::now()))) < 0 &&
-               errno == EINTR) {
-        }
-        if (ready < 0) {
-            return giveUp(ConnectErrorText(hostPort, errno));
-        }
-        if (ready == 0) {
-            return giveUp(hostPort + " did not answer within " + BoundText(bound));
-        }
-        int soError = 0;
-        socklen_t size = sizeof soError;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) != 0) {
-            soError = errno;
-        }
-        if (soError != 0) {
-            return giveUp(ConnectErrorText(hostPort, soError));
-        }
-    }
-    // A request is a few bytes that must leave at once, not wait for more to fill a packet.
-    const int on = 1;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
-        return giveUp("cannot set up the connection to " + hostPort + ": " + std::strerror(errno));
-    }
-    return fd;
 }
 
 } // namespace
@@ -138,13 +80,15 @@ bool TcpConnection::fail(std::string error) {
     return false;
 }
 
-bool TcpConnection::connect(const std::string& where, Scheme scheme) {
+bool TcpConnection::connect(const std::string& where, Scheme scheme,
+                            const OpenInterrupt& interrupt) {
     if (fd_ >= 0) {
         ::close(fd_); // reopening: what the old connection held is given up on purpose
         fd_ = -1;
     }
     where_ = where;
     hostPort_.clear();
+    connectedAddress_.clear();
     failure_ = OpenFailure::None;
     error_.clear();
 
@@ -159,28 +103,50 @@ bool TcpConnection::connect(const std::string& where, Scheme scheme) {
     const Endpoint& endpoint = parse.endpoint;
     hostPort_ = HostPort(endpoint);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int resolved =
-        ::getaddrinfo(endpoint.host.c_str(), std::to_string(endpoint.port).c_str(), &hints, &found);
-    if (resolved != 0) {
-        const std::string reason =
-            resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved);
-        return fail("the host " + endpoint.host + " is not known: " + reason);
-    }
-    const std::unique_ptr<addrinfo, FreeAddresses> addresses(found);
-    std::string error;
-    for (const addrinfo* address = addresses.get(); address != nullptr;
-         address = address->ai_next) {
-        fd_ = ConnectTo(*address, hostPort_, connectBound_, error);
-        if (fd_ >= 0) {
-            return true;
+    const auto deadline = Clock::now() + openBound_;
+    std::vector<SocketAddress> addresses(1);
+    if (!MakeSocketAddress(endpoint.host, endpoint.port, addresses.front())) {
+        NameLookup lookup(endpoint.host, endpoint.port);
+        pollfd wait{lookup.fd(), POLLIN, 0};
+        while (!lookup.done()) {
+            const OpenWait waited = WaitForOpen(std::span<pollfd>(&wait, 1), deadline, interrupt);
+            if (waited == OpenWait::Stopped) {
+                return stopped();
+            }
+            if (waited == OpenWait::TimedOut) {
+                return fail("the host " + endpoint.host + " was not found within " +
+                            BoundText(openBound_) + ": its name server did not answer");
+            }
+            if (waited == OpenWait::Failed) {
+                return fail("cannot wait for the lookup of " + endpoint.host + ": " +
+                            std::strerror(errno));
+            }
         }
+        if (!lookup.problem().empty()) {
+            return fail("the host " + endpoint.host + " is not known: " + lookup.problem());
+        }
+        addresses = lookup.addresses();
     }
-    return fail(error);
+    RaceOutcome race = ConnectFirst(addresses, hostPort_, deadline, interrupt);
+    switch (race.ended) {
+    case OpenWait::Ready:
+        fd_ = race.fd;
+        connectedAddress_ = AddressText(race.reached);
+        return true;
+    case OpenWait::Stopped:
+        return stopped();
+    case OpenWait::TimedOut:
+        return fail(hostPort_ + " did not answer within " + BoundText(openBound_));
+    case OpenWait::Failed:
+        break;
+    }
+    return fail(std::move(race.problem));
+}
+
+bool TcpConnection::stopped() {
+    failure_ = OpenFailure::Interrupted;
+    error_ = StoppedText(hostPort_.empty() ? where_ : hostPort_);
+    return false;
 }
 
 void TcpConnection::refuse(OpenFailure failure, std::string error) {
@@ -240,10 +206,12 @@ Result TcpConnection::send(std::span<const std::uint8_t> bytes) {
     return IsNotNow(errno) ? Result{Status::NotNow, 0, 0} : Refusal(errno);
 }
 
-Result TcpConnection::receiveAll(const std::function<void(std::span<const std::uint8_t>)>& take) {
+Result TcpConnection::receiveNow(std::size_t bound,
+                                 const std::function<void(std::span<const std::uint8_t>)>& take) {
     std::uint8_t piece[4096];
-    for (;;) {
-        const Result got = receive(piece);
+    for (std::size_t taken = 0; taken < bound;) {
+        const Result got =
+            receive(std::span<std::uint8_t>(piece, std::min(sizeof piece, bound - taken)));
         if (got.status == Status::NotNow) {
             return {};
         }
@@ -251,7 +219,9 @@ Result TcpConnection::receiveAll(const std::function<void(std::span<const std::u
             return got;
         }
         take(std::span<const std::uint8_t>(piece, got.bytes));
+        taken += got.bytes;
     }
+    return {};
 }
 
 Result TcpConnection::waitSent(int baud) {
@@ -260,7 +230,7 @@ Result TcpConnection::waitSent(int baud) {
         return {Status::Failed, 0, errno};
     }
     const auto deadline =
-        Clock::now() + WireTime(static_cast<std::size_t>(queued), baud) + kSentMargin;
+        Clock::now() + WireTime(static_cast<std::size_t>(queued), baud) + sentMargin_;
     while (queued > 0) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) {

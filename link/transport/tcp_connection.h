@@ -11,11 +11,26 @@
 
 namespace qv::transport {
 
-// How long one address of a serial server is given to accept the connection: a server on the
-// local network answers within milliseconds, one across the internet within a second; a host
-// that is down drops the attempt silently and would otherwise hold the program for the system's
-// two minutes.
-inline constexpr std::chrono::milliseconds kConnectBound{5000};
+// How long the whole open of a serial server's connection may take: the lookup of its name and
+// the attempts at every address it has, together. A server on the local network answers within
+// milliseconds and one across the internet within a second; a name server answers within a
+// second too, but the resolver gives a silent one 5 s (its default time-out) before it asks the
+// next. 8 s = that 5 s, then a second name server's answer and the connect with room to spare;
+// the addresses are tried 250 ms apart (kAttemptStagger), so a dozen that drop the attempt
+// before the good one still fit. A host that is down drops the attempt silently and would
+// otherwise hold the program for the system's two minutes, a name server that never answers for
+// the resolver's tries (10 s and more).
+inline constexpr std::chrono::milliseconds kOpenBound{8000};
+
+// The most one discard of what came drops: 64 KiB = 16 receives of 4 KiB, more than five
+// seconds of the fastest line the sensor runs at (115200 baud, 11.5 KB/s) and far more than a
+// stale reply, while one call stays well under a millisecond's work. A server that sends
+// without end is met by a bounded discard, never by one that lasts as long as the server.
+inline constexpr std::size_t kDiscardBound = 64 * 1024;
+
+// Beyond the bytes' own time on the far line, what the server's acknowledgement of the last of
+// them may take: a round trip across a slow network, with a retransmission or two.
+inline constexpr std::chrono::milliseconds kSentMargin{1000};
 
 // What a reply over the network takes beyond its time on the far line: the serial server's
 // forwarding delay (it gathers the line's bytes for a few characters' silence before it sends
@@ -32,22 +47,25 @@ std::string BoundText(std::chrono::milliseconds bound);
 // below 0.
 int PollMilliseconds(std::chrono::steady_clock::duration left);
 
-// One TCP connection to a serial server, as both network streams use it: connected without
-// blocking for longer than a bound, to each address the host's name resolves to in turn, then
+// One TCP connection to a serial server, as both network streams use it: connected within one
+// bound for the name's lookup and every address together (the lookup on a thread of its own,
+// the addresses raced as connect_race.h says, every wait ended by the open's interrupt), then
 // read and written without blocking. The errors that say the connection ended are Lost; a
 // closed peer never raises SIGPIPE. Closing is checked; the destructor closes without a word.
 class TcpConnection {
 public:
-    explicit TcpConnection(std::chrono::milliseconds connectBound = kConnectBound)
-        : connectBound_(connectBound) {}
+    explicit TcpConnection(std::chrono::milliseconds openBound = kOpenBound,
+                           std::chrono::milliseconds sentMargin = kSentMargin)
+        : openBound_(openBound), sentMargin_(sentMargin) {}
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
     // Connects to the server that `where` names, which must be of the scheme; closes what was
     // open before. False with failure() and error() saying why, naming HOST:PORT (or, for a
-    // `where` that names no server of the scheme, what is wrong with it).
-    bool connect(const std::string& where, Scheme scheme);
+    // `where` that names no server of the scheme, what is wrong with it); Interrupted when the
+    // interrupt said to stop in one of the waits.
+    bool connect(const std::string& where, Scheme scheme, const OpenInterrupt& interrupt = {});
     bool isOpen() const { return fd_ >= 0; }
     Result close();
 
@@ -56,8 +74,11 @@ public:
     void refuse(OpenFailure failure, std::string error);
 
     const std::string& where() const { return where_; }
-    // HOST:PORT as the user wrote it; empty before a connect.
+    // HOST:PORT as the user wrote it (an IPv4 address's zero-padded parts read as decimal);
+    // empty before a connect.
     const std::string& hostPort() const { return hostPort_; }
+    // The address and port the connection reached ("127.0.0.1:4001"); empty while closed.
+    std::string connectedAddress() const { return fd_ >= 0 ? connectedAddress_ : std::string(); }
     OpenFailure failure() const { return failure_; }
     const std::string& error() const { return error_; }
     int fd() const { return fd_; }
@@ -67,11 +88,15 @@ public:
     Result receive(std::span<std::uint8_t> into);
     // One send of as much as the socket takes now.
     Result send(std::span<const std::uint8_t> bytes);
-    // Hands everything the socket holds now to `take`, in pieces, without waiting: Done when
-    // it is empty, Lost when the server closed meanwhile.
-    Result receiveAll(const std::function<void(std::span<const std::uint8_t>)>& take);
+    // Hands what the socket holds now to `take`, in pieces of at most 4 KiB, without waiting and
+    // at most `bound` bytes in all: Done when the socket is empty or the bound is reached (a
+    // server that keeps sending leaves the rest for the next call), Lost when the server closed
+    // meanwhile. Nothing is kept here.
+    Result receiveNow(std::size_t bound,
+                      const std::function<void(std::span<const std::uint8_t>)>& take);
     // Waits until the server has acknowledged everything sent (the socket's send queue is
-    // empty), at most the queued bytes' time on a line at `baud` plus a margin for the network:
+    // empty), at most the queued bytes' time on a line at `baud` plus the margin for the network
+    // the constructor was given:
     // Done, NotNow when a signal came first, Lost when the connection ended meanwhile, Failed
     // with ETIMEDOUT at the bound (a server that takes nothing more).
     Result waitSent(int baud);
@@ -85,9 +110,12 @@ public:
 
 private:
     bool fail(std::string error);
+    bool stopped();
 
-    std::chrono::milliseconds connectBound_;
+    std::chrono::milliseconds openBound_;
+    std::chrono::milliseconds sentMargin_;
     int fd_ = -1;
+    std::string connectedAddress_;
     std::string where_;
     std::string hostPort_;
     OpenFailure failure_ = OpenFailure::None;

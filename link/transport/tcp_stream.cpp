@@ -7,13 +7,17 @@ namespace qv::transport {
 bool TcpStream::open(const std::string& where, const tty::LineFormat& format) {
     format_ = format;
     // A new connection holds nothing that came before it.
-    return connection_.connect(where, Scheme::Tcp);
+    formatProblem_.clear();
+    return connection_.connect(where, Scheme::Tcp, openInterrupt());
 }
 
 Result TcpStream::setFormat(const tty::LineFormat& format) {
     if (format.baud <= 0) {
+        formatProblem_ = "the rate " + std::to_string(format.baud) + " asked of " +
+                         connection_.hostPort() + " is not a rate";
         return {Status::Failed, 0, EINVAL};
     }
+    formatProblem_.clear();
     format_ = format;
     return {};
 }
@@ -32,7 +36,7 @@ Result TcpStream::drain() {
 }
 
 Result TcpStream::discardInput() {
-    return connection_.receiveAll([](std::span<const std::uint8_t>) {});
+    return connection_.receiveNow(kDiscardBound, [](std::span<const std::uint8_t>) {});
 }
 
 } // namespace qv::transport

@@ -12,8 +12,9 @@ namespace qv::transport {
 // is this stream's alone; a server that closes it or resets it makes the line Lost.
 class TcpStream final : public ByteStream {
 public:
-    explicit TcpStream(std::chrono::milliseconds connectBound = kConnectBound)
-        : connection_(connectBound) {}
+    explicit TcpStream(std::chrono::milliseconds openBound = kOpenBound,
+                       std::chrono::milliseconds sentMargin = kSentMargin)
+        : connection_(openBound, sentMargin) {}
 
     bool open(const std::string& where, const tty::LineFormat& format) override;
     bool isOpen() const override { return connection_.isOpen(); }
@@ -25,12 +26,15 @@ public:
 
     int fd() const override { return connection_.fd(); }
 
+    // One receive, at most the buffer's size: a server that sends without end never holds a
+    // read longer than that.
     Result read(std::span<std::uint8_t> into) override { return connection_.receive(into); }
     Result write(std::span<const std::uint8_t> bytes) override { return connection_.send(bytes); }
 
     Result setFormat(const tty::LineFormat& format) override;
     std::optional<tty::LineFormat> format() const override;
     Result drain() override;
+    // Drops what the connection holds now, at most kDiscardBound bytes a call.
     Result discardInput() override;
 
     bool isLost(short revents) const override { return TcpConnection::IsLost(revents); }
@@ -39,9 +43,13 @@ public:
     bool setsLineRate() const override { return false; }
     std::chrono::milliseconds replyAllowance() const override { return kNetworkReplyAllowance; }
 
+    std::string connectedAddress() const override { return connection_.connectedAddress(); }
+    std::string formatProblem() const override { return formatProblem_; }
+
 private:
     TcpConnection connection_;
     tty::LineFormat format_;
+    std::string formatProblem_;
 };
 
 } // namespace qv::transport

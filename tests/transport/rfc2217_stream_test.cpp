@@ -107,7 +107,7 @@ class Rfc2217OpenFails : public testing::TestWithParam<SetUpFailureRow> {};
 
 TEST_P(Rfc2217OpenFails, NamingTheServerAndTheSetting) {
     ComPortServer server(GetParam().answer);
-    Rfc2217Stream stream(kConnectBound, 300ms);
+    Rfc2217Stream stream(kOpenBound, 300ms);
     EXPECT_FALSE(stream.open(server.where(), tty::LineFormat{9600}));
     EXPECT_FALSE(stream.isOpen());
     EXPECT_EQ(stream.fd(), -1);
