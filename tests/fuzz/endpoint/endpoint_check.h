@@ -4,13 +4,18 @@
 // command line's --port, the simulator's --listen) taken apart by ParseEndpoint. Whatever is
 // typed, a refusal says why, and a name that is taken is one a person reads the same way again:
 // written back (EndpointText) it parses to the very same line, its host holds only what a host
-// name or an address may (it goes to the resolver and into messages) and its port is one a
-// connection can use.
+// name or an address may (it goes to the resolver and into messages), a host that the resolver
+// reads as an IPv4 address is the one its four decimal numbers say (the resolver takes "010" for
+// octal 8), and its port is the number written, one a connection can use.
 
 #include "endpoint.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <array>
 #include <cstdint>
+#include <netinet/in.h>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +64,43 @@ inline std::string Shown(std::string_view text) {
         }
     }
     return out;
+}
+
+// The host as typed: between the scheme and the last ':', without an IPv6 literal's brackets.
+inline std::string_view TypedHost(std::string_view text) {
+    const std::size_t start = text.find("://") + 3;
+    std::string_view host = text.substr(start, text.rfind(':') - start);
+    if (host.starts_with('[') && host.ends_with(']')) {
+        host = host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
+// An IPv4 address read as a person reads it: four decimal numbers from 0 to 255, leading zeros
+// changing nothing; none for any other text.
+inline std::optional<std::string> DecimalReading(std::string_view host) {
+    std::string address;
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        std::string_view part = host.substr(start, dot - start);
+        if (part.empty() ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        while (part.size() > 1 && part.front() == '0') {
+            part.remove_prefix(1);
+        }
+        const int value = part.size() > 3 ? 256 : std::stoi(std::string(part));
+        if (value > 255) {
+            return std::nullopt;
+        }
+        address += (parts == 0 ? "" : ".") + std::to_string(value);
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4 ? std::optional<std::string>(address) : std::nullopt;
 }
 
 inline bool Same(const transport::Endpoint& a, const transport::Endpoint& b) {
@@ -123,6 +165,24 @@ inline Problems Check(const EndpointCase& c) {
         if (colon == std::string_view::npos || digits != std::to_string(e.port)) {
             p.push_back(shown + " taken with port " + std::to_string(e.port) +
                         ", not the number written after its last ':'");
+        }
+    }
+    // A host the resolver reads as an IPv4 address is the one a person reads in what was
+    // typed: four decimal numbers (zero-padded or not), handed on in the resolver's own form.
+    if (e.scheme != transport::Scheme::Device && !e.host.empty()) {
+        in_addr resolved{};
+        if (::inet_aton(e.host.c_str(), &resolved) != 0) {
+            std::array<char, INET_ADDRSTRLEN> canonical{};
+            ::inet_ntop(AF_INET, &resolved, canonical.data(), canonical.size());
+            const std::optional<std::string> typed =
+                detail::DecimalReading(detail::TypedHost(text));
+            if (e.host != canonical.data()) {
+                p.push_back(shown + " handed to the resolver as '" + e.host +
+                            "', which it reads as " + canonical.data());
+            } else if (!typed || *typed != e.host) {
+                p.push_back(shown + " taken as the address " + e.host +
+                            ", which is not what its four decimal numbers say");
+            }
         }
     }
     // Written back, the name parses to the same line, and writes back the same again.
