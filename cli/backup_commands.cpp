@@ -3,13 +3,14 @@
 #include "backup_file.h"
 #include "exit_status.h"
 #include "number_input.h"
+#include "open_port.h"
 #include "parameter_effect.h"
 #include "port_error.h"
 #include "register_reading.h"
 #include "register_table.h"
 #include "reply_check.h"
 #include "requests.h"
-#include "stop_signal.h"
+#include "stop_requested.h"
 #include "whole_file.h"
 
 #include <algorithm>
@@ -36,15 +37,22 @@ std::string BaudCodeName() {
 
 } // namespace
 
-BackupCommands::BackupCommands(const CliOptions& options, SerialPort& port,
-                               const Reporter& reporter)
-    : options_(options), reporter_(reporter), exchange_(port, ExchangeSettingsFor(options, port)) {}
+BackupCommands::BackupCommands(const CliOptions& options, const Reporter& reporter,
+                               const StopSignal& stop)
+    : options_(options), reporter_(reporter), stop_(stop) {}
 
 ExchangeResult BackupCommands::send(const SensorRequest& request) {
-    return exchange_.run(request.bytes, request.reply);
+    ExchangeResult result = exchange_->run(request.bytes, request.reply);
+    if (result.stopped) {
+        throw StopRequested(stop_.signalNumber());
+    }
+    return result;
 }
 
 int BackupCommands::backup() {
+    port_.emplace(OpenPort(options_, stop_));
+    // A backup only reads: a stop signal ends it at once, before the file is written.
+    exchange_.emplace(*port_, ExchangeSettingsFor(options_, *port_), &stop_);
     const std::uint8_t address = options_.poll.station;
     const SensorRequest info = DeviceInfo(address);
     const ExchangeResult infoReply = send(info);
@@ -145,9 +153,17 @@ BackupCommands::Outcome BackupCommands::restoreOne(const ParameterInput& p,
     const SensorRequest write = ParameterWrite(p);
     const ExchangeResult written = send(write);
     std::optional<int> readBack;
+    // Only the sensor's refusal (an exception reply) says that it wrote nothing. A write that
+    // went out and got no good answer may have been carried out, as far as anything here
+    // knows: it is not confirmed, the same word as in the end's summary.
+    bool writtenNot = false;
     if (!written.ok) {
+        writtenNot =
+            written.attempts == 0 ||
+            (!written.faults.empty() && written.faults.back().verdict() == ReplyVerdict::Exception);
         reporter_.complain(Reporter::FailureText(write.what, written));
-        line += ", NOT written: " + Reporter::FailureText(write.what, written);
+        line += (writtenNot ? ", NOT written: " : ", sent, NOT confirmed: ") +
+                Reporter::FailureText(write.what, written);
     } else {
         const SensorRequest poll = Poll(p.address, p.index, 1);
         const ExchangeResult back = send(poll);
@@ -166,20 +182,30 @@ BackupCommands::Outcome BackupCommands::restoreOne(const ParameterInput& p,
     json["read_back"] = readBack ? Reporter::Json(*readBack) : Reporter::Json();
     json["confirmed"] = took;
     reporter_.result(line, json);
+    if (writtenNot) {
+        return Outcome::NotWritten;
+    }
     return took ? Outcome::Confirmed : Outcome::NotConfirmed;
 }
 
 int BackupCommands::restore() {
-    // Blocked through each parameter's write and read-back, taken between two parameters.
-    const StopSignal stop;
     std::vector<Done> done;
     for (const ParameterInput& p : options_.restoreWrites) {
         done.push_back({p.index, Outcome::NotWritten});
     }
+    try {
+        port_.emplace(OpenPort(options_, stop_));
+    } catch (const StopRequested&) {
+        showRestoreEnd(done, "interrupted by a signal");
+        return exit_status::kNoGoodReply;
+    }
+    // The stop signals stay blocked through each parameter's write and read-back (the exchange
+    // has no stop to look at) and are taken between two parameters.
+    exchange_.emplace(*port_, ExchangeSettingsFor(options_, *port_));
     std::string cutShort;
     try {
         for (std::size_t i = 0; i < options_.restoreWrites.size(); ++i) {
-            if (stop.poll()) {
+            if (stop_.poll()) {
                 cutShort = "interrupted by a signal";
                 break;
             }

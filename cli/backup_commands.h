@@ -5,7 +5,9 @@
 #include "reporter.h"
 #include "sensor_requests.h"
 #include "serial_port.h"
+#include "stop_signal.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,16 +19,18 @@ namespace qv::cli {
 // which took.
 class BackupCommands {
 public:
-    BackupCommands(const CliOptions& options, SerialPort& port, const Reporter& reporter);
+    // Each command opens the line itself, with the stop signals let into the open.
+    BackupCommands(const CliOptions& options, const Reporter& reporter, const StopSignal& stop);
 
-    // 0 written, 1 a read failed (no file written), 4 the file could not be written.
+    // 0 written, 1 a read failed (no file written), 4 the file could not be written. A stop
+    // signal ends it at once, with StopRequested and no file written.
     int backup();
     // 0 every parameter confirmed (a baud code left alone on purpose included), 1 any write or
     // read-back failed or differs, or the restore was cut short. Each parameter is reported as
     // it is done; a stop signal (SIGINT, SIGTERM, SIGHUP) is taken only between two parameters,
     // so that none is left written and not read back; then, and when the device goes away, the
-    // end says which parameters were written and which were not. Throws PortError, after that
-    // end, when the device went away.
+    // end says which parameters were written and which were not (a stop while the line opens
+    // included: none was). Throws PortError, after that end, when the device went away.
     int restore();
 
 private:
@@ -49,7 +53,9 @@ private:
 
     const CliOptions& options_;
     const Reporter& reporter_;
-    Exchange exchange_;
+    const StopSignal& stop_;
+    std::optional<SerialPort> port_;
+    std::optional<Exchange> exchange_; // on port_, once it is open
 };
 
 } // namespace qv::cli

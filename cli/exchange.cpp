@@ -31,6 +31,10 @@ bool MayStillGrow(ReplyVerdict verdict) {
 
 } // namespace
 
+std::size_t KeptBytes(const ExpectedReply& want) {
+    return std::max(want.length, kExceptionReplyLength) + kReplySlack;
+}
+
 Exchange::Exchange(SerialPort& port, const ExchangeSettings& settings, const StopSignal* stop)
     : port_(port), settings_(settings), stop_(stop) {}
 
@@ -45,21 +49,31 @@ void Exchange::log(const char* direction, const std::string& text) const {
 }
 
 bool Exchange::collect(const ExpectedReply& want, SerialPort::Clock::time_point deadline,
-                       std::vector<std::uint8_t>& bytes) {
+                       std::vector<std::uint8_t>& bytes, std::size_t& dropped) {
     auto lastArrival = deadline;
     const sigset_t* mask = waitMask();
+    const std::size_t keep = KeptBytes(want);
     for (;;) {
-        if (stop_ != nullptr && stop_->raised()) {
+        // A wait that finds the line ready at once takes no signal (see StopSignal::poll).
+        if (stop_ != nullptr && stop_->poll()) {
             return false;
+        }
+        // More came than any reply and its slack: whatever follows, it is no good reply.
+        if (dropped > 0) {
+            return true;
         }
         const bool settled = !MayStillGrow(JudgeReply(bytes, want).verdict);
         const auto until = settled ? std::min(deadline, lastArrival + kSettle) : deadline;
+        // A line that never falls silent wakes every wait at once: the time is looked at here.
+        if (SerialPort::Clock::now() >= until) {
+            return true;
+        }
         const SerialPort::Wait wait = port_.waitReadable(until, mask);
         if (wait == SerialPort::Wait::TimedOut) {
             return true;
         }
         if (wait == SerialPort::Wait::Ready) {
-            port_.readAvailable(bytes);
+            dropped += port_.readAvailable(bytes, keep);
             lastArrival = SerialPort::Clock::now();
         }
     }
@@ -85,19 +99,21 @@ ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const Expect
             SerialPort::Clock::now() + port_.transmitTime(request.size()) + settings_.timeout;
 
         std::vector<std::uint8_t> bytes;
-        if (!collect(want, deadline, bytes)) {
+        std::size_t dropped = 0;
+        if (!collect(want, deadline, bytes, dropped)) {
             result.stopped = true;
             return result;
         }
-        log("<-", bytes.empty() ? std::string(" (nothing)") : ReplyDump(bytes));
+        log("<-", bytes.empty() ? std::string(" (nothing)")
+                                : ReceivedText(bytes, bytes.size() + dropped));
         const ReplyCheck check = JudgeReply(bytes, want);
         if (check.answered()) {
             result.ok = true;
             result.reply = std::move(bytes);
             return result;
         }
-        Fault fault{check, std::move(bytes), want.address.value_or(0), want.function,
-                    settings_.timeout};
+        Fault fault{check,         std::move(bytes),  want.address.value_or(0),
+                    want.function, settings_.timeout, dropped};
         // An exception reply is the sensor's answer, not a fault of the line: asking again gets
         // the same refusal, and a request it did carry out would be carried out twice.
         const bool again = attempt < attempts && check.verdict != ReplyVerdict::Exception &&

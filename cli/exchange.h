@@ -39,10 +39,19 @@ struct ExchangeResult {
     std::vector<Fault> faults;       // one per failed attempt, in order
 };
 
+// The most an attempt keeps of what came: the reply the request expects (or an exception
+// reply, when that is the longer), and a MODBUS frame's worth of slack on top (256 bytes, the
+// longest RTU frame), so that noise before a reply, or a second frame behind it, is still judged
+// as such. What comes beyond is counted and dropped: a server that sends without end costs no
+// memory, and the judgement of what came no time.
+inline constexpr std::size_t kReplySlack = 256;
+std::size_t KeptBytes(const ExpectedReply& want);
+
 // One request and its reply, checked as a script needs: the input is discarded, the request
-// written, and the reply collected until it is complete, an exception reply is, or the time runs
-// out. A reply that fails any check is a fault, and the request is sent again, up to the
-// number of retries; an exception reply is the sensor's definitive answer and ends it at once.
+// written, and the reply collected until it is complete, an exception reply is, the time runs
+// out, or more came than any reply and its slack (the verdict cannot change then). A reply that
+// fails any check is a fault, and the request is sent again, up to the number of retries; an
+// exception reply is the sensor's definitive answer and ends it at once.
 class Exchange {
 public:
     Exchange(SerialPort& port, const ExchangeSettings& settings, const StopSignal* stop = nullptr);
@@ -54,10 +63,11 @@ public:
     int sentInLastRun() const { return sent_; }
 
 private:
-    // Everything that came for one attempt until the deadline; false when a stop signal came
+    // What came for one attempt until the deadline, at most KeptBytes(want) of it; the count of
+    // the bytes beyond, which are dropped, goes to `dropped`. False when a stop signal came
     // first.
     bool collect(const ExpectedReply& want, SerialPort::Clock::time_point deadline,
-                 std::vector<std::uint8_t>& bytes);
+                 std::vector<std::uint8_t>& bytes, std::size_t& dropped);
     void log(const char* direction, const std::string& text) const;
     // The signal mask of every wait: the stop signals taken there, when there is a stop flag.
     const sigset_t* waitMask() const;

@@ -2,6 +2,7 @@
 
 #include "hex_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -151,6 +152,15 @@ std::string ExceptionText(std::uint8_t code) {
     return std::string(number.data()) + " (" + std::string(ExceptionName(code)) + ")";
 }
 
+std::string ReceivedText(std::span<const std::uint8_t> kept, std::size_t total) {
+    if (kept.size() == total && total <= kShownBytes) {
+        return ReplyDump(kept);
+    }
+    const std::size_t shown = std::min(kept.size(), kShownBytes);
+    return " " + Bytes(total) + ", the first " + std::to_string(shown) + ":" +
+           ReplyDump(kept.first(shown));
+}
+
 std::string Describe(const Fault& fault) {
     std::string text(FaultName(fault.verdict()));
     if (const std::string detail = Detail(fault); !detail.empty()) {
@@ -159,7 +169,7 @@ std::string Describe(const Fault& fault) {
     }
     if (!fault.bytes.empty()) {
         text += " (received:";
-        text += ReplyDump(fault.bytes);
+        text += ReceivedText(fault.bytes, fault.received());
         text += ')';
     }
     return text;

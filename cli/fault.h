@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,14 @@ namespace qv::cli {
 // long the reply was waited for.
 struct Fault {
     ReplyCheck check;
-    std::vector<std::uint8_t> bytes; // everything that came
+    std::vector<std::uint8_t> bytes; // what came, as far as the exchange kept it
     std::uint8_t askedAddress = 0;   // for a reply from another station
     std::uint8_t askedFunction = 0;  // for a reply to another function
     std::chrono::milliseconds waited{0};
+    std::size_t dropped = 0; // what came beyond the bytes kept, counted and not kept
+
+    // Every byte that came for the attempt.
+    std::size_t received() const { return bytes.size() + dropped; }
 
     ReplyVerdict verdict() const { return check.verdict; }
 };
@@ -46,6 +51,15 @@ std::string_view ExceptionName(std::uint8_t code);
 
 // "04 (slave device failure)"
 std::string ExceptionText(std::uint8_t code);
+
+// What the messages show of the bytes that came, at most this many: enough for a person to tell
+// a reply from noise, where a server that sends without end would make one line of megabytes.
+inline constexpr std::size_t kShownBytes = 32;
+
+// The bytes that came, as the messages show them: each one (" 02 03 02 00 7B 12 34") while they
+// are all kept and no more than kShownBytes; else how many came in all and the first
+// kShownBytes (" 104857600 bytes, the first 32: 00 01 ..."). `total` counts the kept ones too.
+std::string ReceivedText(std::span<const std::uint8_t> kept, std::size_t total);
 
 // One line: the name, what exactly and the bytes received, "bad CRC: check 1234, expected 5678
 // (received: 02 03 02 00 7B 12 34)".

@@ -6,11 +6,13 @@
 #include "exit_status.h"
 #include "line_output.h"
 #include "mqtt_publisher.h"
+#include "open_port.h"
 #include "port_error.h"
 #include "reporter.h"
 #include "scan_command.h"
 #include "sensor_commands.h"
 #include "serial_port.h"
+#include "stop_requested.h"
 #include "stop_signal.h"
 #include "usage_error.h"
 #include "watch_command.h"
@@ -29,6 +31,10 @@
 namespace {
 
 using namespace qv::cli::exit_status;
+
+// What a shell makes of a program that a signal ended: 128 and the signal's number. Returned
+// only should the signal, once let through, not end the program.
+constexpr int kExitBySignal = 128;
 
 // watch --mqtt: the broker is checked and connected before the serial port is touched, so that a
 // wrong URL or password ends the command at once with nothing sent to the sensor. Null without
@@ -64,8 +70,10 @@ std::unique_ptr<qv::mqtt::MqttPublisher> StartPublisher(const qv::cli::CliOption
 
 int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
     using qv::cli::Command;
+    // Before the broker is connected and the line opened: a stop signal is taken in every phase
+    // of every command, a name lookup and a connect that hang included.
+    const qv::cli::StopSignal stop;
     if (options.command == Command::Watch) {
-        const qv::cli::StopSignal stop;
         std::unique_ptr<qv::mqtt::MqttPublisher> publisher;
         try {
             publisher = StartPublisher(options);
@@ -74,8 +82,7 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
             reporter.errorOffLine(failure.message);
             return kMqttUnavailable;
         }
-        qv::cli::SerialPort port(options.port, options.baud);
-        return qv::cli::WatchCommand(options, port, reporter, stop, publisher.get()).run();
+        return qv::cli::WatchCommand(options, reporter, stop, publisher.get()).run();
     }
     if (options.command == Command::Backup) {
         // A backup that could not be written would have read the sensor for nothing, and a
@@ -86,11 +93,17 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
             return kOutputFailed;
         }
     }
-    qv::cli::SerialPort port(options.port, options.baud);
     if (options.command == Command::Scan) {
-        return qv::cli::ScanCommand(options, port, reporter).run();
+        return qv::cli::ScanCommand(options, reporter, stop).run();
     }
-    qv::cli::SensorCommands commands(options, port, reporter);
+    if (options.command == Command::Backup) {
+        return qv::cli::BackupCommands(options, reporter, stop).backup();
+    }
+    if (options.command == Command::Restore) {
+        return qv::cli::BackupCommands(options, reporter, stop).restore();
+    }
+    qv::cli::SerialPort port = qv::cli::OpenPort(options, stop);
+    qv::cli::SensorCommands commands(options, port, reporter, stop);
     switch (options.command) {
     case Command::Read:
         return commands.read();
@@ -103,9 +116,7 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
     case Command::WriteParam:
         return commands.writeParam();
     case Command::Backup:
-        return qv::cli::BackupCommands(options, port, reporter).backup();
     case Command::Restore:
-        return qv::cli::BackupCommands(options, port, reporter).restore();
     case Command::Watch:
     case Command::Scan:
         break;
@@ -149,11 +160,22 @@ int main(int argc, char** argv) {
     }
     const qv::cli::Reporter reporter(options, output);
     int status = kSuccess;
+    int stoppedBy = 0;
     try {
         status = Run(options, reporter);
     } catch (const qv::cli::PortError& error) {
         reporter.error(error.what());
         status = error.stage() == qv::cli::PortError::Stage::Open ? kPortUnavailable : kNoGoodReply;
+    } catch (const qv::cli::StopRequested& stopped) {
+        stoppedBy = stopped.signal();
     }
-    return Finish(output, status);
+    status = Finish(output, status);
+    if (stoppedBy != 0) {
+        // The line is given back and the output closed: the stop ends the program as the signal
+        // does by default, so that the caller sees it for what it was.
+        std::signal(stoppedBy, SIG_DFL);
+        std::raise(stoppedBy);
+        return kExitBySignal + stoppedBy;
+    }
+    return status;
 }

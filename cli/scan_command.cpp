@@ -2,9 +2,11 @@
 
 #include "exit_status.h"
 #include "function_codes.h"
+#include "open_port.h"
 #include "port_error.h"
 #include "register_table.h"
 #include "scan_policy.h"
+#include "stop_requested.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,20 +54,36 @@ std::string Padded(std::string text, std::size_t width) {
 
 } // namespace
 
-ScanCommand::ScanCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter)
-    : options_(options), port_(port), reporter_(reporter),
+ScanCommand::ScanCommand(const CliOptions& options, const Reporter& reporter,
+                         const StopSignal& stop)
+    : options_(options), reporter_(reporter), stop_(stop),
       progress_(static_cast<int>(options.scanRates.size()) *
                     (options.scanTo - options.scanFrom + 1),
                 stderr) {}
 
+bool ScanCommand::open() {
+    try {
+        port_.emplace(OpenPort(options_, stop_));
+    } catch (const StopRequested&) {
+        return false;
+    }
+    return true;
+}
+
 int ScanCommand::run() {
+    if (!open()) {
+        interrupted_ = true;
+        showSummary();
+        return 1;
+    }
     // Over raw TCP the server's line keeps the rate it was set to there, whatever the tool
     // says: the other rates would be scanned at that one and their silence would mean nothing.
-    if (options_.scanRates.size() > 1 && !port_.setsLineRate()) {
+    if (options_.scanRates.size() > 1 && !port_->setsLineRate()) {
         reporter_.errorOffLine(
-            port_.device() + ": a scan at several rates cannot set the rate of a serial server's "
-                             "line over raw TCP; scan at the rate set on the server (--baud RATE), "
-                             "or reach the server through rfc2217://");
+            port_->device() +
+            ": a scan at several rates cannot set the rate of a serial server's "
+            "line over raw TCP; scan at the rate set on the server (--baud RATE), "
+            "or reach the server through rfc2217://");
         return exit_status::kUsage;
     }
     try {
@@ -82,7 +100,7 @@ int ScanCommand::run() {
         lineFailed_ = true;
         showSummary();
         const std::string text =
-            PortLabel(options_) + " at " + RateText(port_.baud()) + ": " + error.what();
+            PortLabel(options_) + " at " + RateText(port_->baud()) + ": " + error.what();
         std::fprintf(stderr, "qv2716e-cli: error: %s\n", text.c_str());
         if (reporter_.json()) {
             Reporter::Json object = reporter_.base(false, std::nullopt);
@@ -97,8 +115,8 @@ int ScanCommand::run() {
 }
 
 bool ScanCommand::scanRate(int baud) {
-    if (port_.baud() != baud) {
-        port_.setBaud(baud);
+    if (port_->baud() != baud) {
+        port_->setBaud(baud);
     }
     for (int address = options_.scanFrom; address <= options_.scanTo; ++address) {
         progress_.show(probes_, baud, static_cast<int>(devices_.size()));
@@ -112,11 +130,11 @@ bool ScanCommand::scanRate(int baud) {
 }
 
 std::chrono::milliseconds ScanCommand::timeoutFor(int baud, std::size_t replyBytes) const {
-    return ReplyTimeout(options_, port_, scan::ReplyWait(baud, replyBytes));
+    return ReplyTimeout(options_, *port_, scan::ReplyWait(baud, replyBytes));
 }
 
 ExchangeResult ScanCommand::ask(const SensorRequest& request, int baud) {
-    Exchange exchange(port_,
+    Exchange exchange(*port_,
                       ExchangeSettings{timeoutFor(baud, request.reply.length), 0, options_.verbose},
                       &stop_);
     ExchangeResult result;
@@ -211,7 +229,7 @@ void ScanCommand::showDevice(const Device& device) {
 
 void ScanCommand::showGarbled(const Garbled& garbled) {
     progress_.clear();
-    reporter_.note("qv2716e-cli: " + port_.device() + ": " + Where(garbled.address, garbled.baud) +
+    reporter_.note("qv2716e-cli: " + port_->device() + ": " + Where(garbled.address, garbled.baud) +
                    ": " + Describe(garbled.fault) +
                    ", twice: not counted (noise on the line, or two devices at the same address)");
 }

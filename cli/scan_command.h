@@ -30,7 +30,9 @@ namespace qv::cli {
 // fails too, the address is named on standard error and counted as nothing.
 class ScanCommand {
 public:
-    ScanCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter);
+    // The scan opens the line itself, `stop` letting its signals into the open: a stop while
+    // the line opens ends the scan as any other stop does.
+    ScanCommand(const CliOptions& options, const Reporter& reporter, const StopSignal& stop);
 
     // 0 when a device was found, 1 when none. SIGINT, SIGTERM or SIGHUP, or an output that
     // ended (a closed pipe, a full disk), ends the scan early with what was found so far. When
@@ -70,10 +72,13 @@ private:
     void showSummary() const;
     std::string rangeText() const;
 
+    // Opens the line; false when a stop signal came first.
+    bool open();
+
     const CliOptions& options_;
-    SerialPort& port_;
     const Reporter& reporter_;
-    StopSignal stop_;
+    const StopSignal& stop_;
+    std::optional<SerialPort> port_; // once open
     ScanProgress progress_;
     int probes_ = 0;
     bool interrupted_ = false; // by a stop signal or the output's end

@@ -5,15 +5,21 @@
 #include "register_reading.h"
 #include "reply_check.h"
 #include "requests.h"
+#include "stop_requested.h"
 
 namespace qv::cli {
 
 SensorCommands::SensorCommands(const CliOptions& options, SerialPort& port,
-                               const Reporter& reporter)
-    : options_(options), reporter_(reporter), exchange_(port, ExchangeSettingsFor(options, port)) {}
+                               const Reporter& reporter, const StopSignal& stop)
+    : options_(options), reporter_(reporter), stop_(stop),
+      exchange_(port, ExchangeSettingsFor(options, port), &stop) {}
 
 ExchangeResult SensorCommands::send(const SensorRequest& request) {
-    return exchange_.run(request.bytes, request.reply);
+    ExchangeResult result = exchange_.run(request.bytes, request.reply);
+    if (result.stopped) {
+        throw StopRequested(stop_.signalNumber());
+    }
+    return result;
 }
 
 int SensorCommands::read() {

@@ -3,8 +3,11 @@
 #include "line_timing.h"
 #include "open_stream.h"
 #include "port_error.h"
+#include "stop_requested.h"
 #include "stop_signal.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -26,9 +29,15 @@ timespec Remaining(SerialPort::Clock::time_point deadline) {
 
 } // namespace
 
-SerialPort::SerialPort(const std::string& device, int baud)
-    : device_(device), baud_(baud), line_(transport::OpenStream(device, tty::LineFormat{baud})) {
+SerialPort::SerialPort(const std::string& device, int baud, const StopSignal* stop)
+    : device_(device), baud_(baud),
+      line_(transport::OpenStream(device, tty::LineFormat{baud},
+                                  stop != nullptr ? stop->openInterrupt()
+                                                  : transport::OpenInterrupt{})) {
     if (!line_->isOpen()) {
+        if (line_->openFailure() == transport::OpenFailure::Interrupted && stop != nullptr) {
+            throw StopRequested(stop->signalNumber());
+        }
         throw PortError(PortError::Stage::Open, line_->openError());
     }
 }
@@ -37,7 +46,15 @@ void SerialPort::setBaud(int baud) {
     // A request still leaving the line would be cut off, or sent on at the new rate. A signal
     // that ends the wait leaves it to the rate change.
     check(line_->drain(), "draining");
-    check(line_->setFormat(tty::LineFormat{baud}), "setting " + std::to_string(baud) + " baud on");
+    const transport::Result set = line_->setFormat(tty::LineFormat{baud});
+    // A server that answers with another rate is worded by the stream, as at the open; a
+    // refusal of the system by its errno.
+    if (set.status == Status::Failed) {
+        if (const std::string problem = line_->formatProblem(); !problem.empty()) {
+            throw PortError(PortError::Stage::Transfer, problem);
+        }
+    }
+    check(set, "setting " + std::to_string(baud) + " baud on");
     baud_ = baud;
     discardInput();
 }
@@ -116,16 +133,23 @@ SerialPort::Wait SerialPort::waitFor(short events, Clock::time_point deadline,
     return Wait::Ready;
 }
 
-void SerialPort::readAvailable(std::vector<std::uint8_t>& out) {
-    std::uint8_t buf[256];
-    for (;;) {
+std::size_t SerialPort::readAvailable(std::vector<std::uint8_t>& out, std::size_t keep) {
+    std::array<std::uint8_t, 4096> buf{};
+    std::size_t taken = 0;
+    std::size_t dropped = 0;
+    while (taken < kReadBound) {
         const transport::Result got = line_->read(buf);
         check(got, "reading from");
         if (got.status == Status::NotNow) {
-            return;
+            break;
         }
-        out.insert(out.end(), buf, buf + got.bytes);
+        taken += got.bytes;
+        const std::size_t room = keep > out.size() ? keep - out.size() : 0;
+        const std::size_t kept = std::min(room, got.bytes);
+        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(kept));
+        dropped += got.bytes - kept;
     }
+    return dropped;
 }
 
 bool SerialPort::idleUntil(Clock::time_point at, const StopSignal& stop) {

@@ -26,8 +26,10 @@ public:
 
     enum class Wait { Ready, TimedOut, Interrupted };
 
-    // Throws PortError (Stage::Open) when the device cannot be opened, claimed or configured.
-    SerialPort(const std::string& device, int baud);
+    // Throws PortError (Stage::Open) when the device cannot be opened, claimed or configured,
+    // and StopRequested when a stop signal ended an open that waited on the network (`stop`
+    // lets its signals in there; without one the open keeps the signal mask it was given).
+    SerialPort(const std::string& device, int baud, const StopSignal* stop = nullptr);
 
     const std::string& device() const { return device_; }
     int baud() const { return baud_; }
@@ -36,6 +38,9 @@ public:
     // What a reply takes beyond its time on the line: a network's round trip for a serial
     // server, nothing for a local device.
     std::chrono::milliseconds replyAllowance() const { return line_->replyAllowance(); }
+    // The address and port a line on the network reached ("127.0.0.1:4001"), which a name with
+    // several addresses does not tell; empty for a local device.
+    std::string connectedAddress() const { return line_->connectedAddress(); }
 
     // Sets the line to another rate (8N1 as before), once everything written has left, and
     // discards what was received at the old rate. Throws PortError (Stage::Transfer) when the
@@ -62,9 +67,16 @@ public:
     // Throws PortError (Stage::Transfer) when the line goes away.
     Wait waitReadable(Clock::time_point deadline, const sigset_t* waitMask);
 
-    // Appends what can be read now, without waiting. Throws PortError (Stage::Transfer) when
-    // the line goes away or the read fails.
-    void readAvailable(std::vector<std::uint8_t>& out);
+    // Takes what can be read now, without waiting, and at most kReadBound of it in one call:
+    // a line that is never empty (a server that sends without end) gives the caller back its
+    // deadline and its stop signals between two calls. Appends to `out` until it holds `keep`
+    // bytes; returns how many more came beyond them, which are dropped. Throws PortError
+    // (Stage::Transfer) when the line goes away or the read fails.
+    std::size_t readAvailable(std::vector<std::uint8_t>& out, std::size_t keep);
+
+    // The most one readAvailable takes: 64 KiB, 16 reads of 4 KiB, a few tens of microseconds
+    // of copying, yet far more than any reply of the sensor.
+    static constexpr std::size_t kReadBound = 64 * 1024;
 
     // Waits until the time comes while watching the line; false when a stop signal came first.
     // Throws PortError (Stage::Transfer) when the line goes away meanwhile.

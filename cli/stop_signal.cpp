@@ -3,10 +3,11 @@
 namespace qv::cli {
 namespace {
 
+// The stop signal that came last; 0 for none.
 volatile std::sig_atomic_t gStopRequested = 0;
 
-void OnStopSignal(int) {
-    gStopRequested = 1;
+void OnStopSignal(int signal) {
+    gStopRequested = signal;
 }
 
 } // namespace
@@ -50,6 +51,14 @@ bool StopSignal::poll() const {
     sigprocmask(SIG_SETMASK, &waitMask_, &steps);
     sigprocmask(SIG_SETMASK, &steps, nullptr);
     return raised();
+}
+
+int StopSignal::signalNumber() const {
+    return gStopRequested;
+}
+
+transport::OpenInterrupt StopSignal::openInterrupt() const {
+    return transport::OpenInterrupt{waitMask(), [this] { return raised(); }};
 }
 
 } // namespace qv::cli

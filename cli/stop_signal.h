@@ -1,5 +1,7 @@
 #pragma once
 
+#include "byte_stream.h"
+
 #include <csignal>
 
 namespace qv::cli {
@@ -19,9 +21,16 @@ public:
 
     bool raised() const;
     // For a command that keeps the signals blocked through each step (so that no step is cut in
-    // half): lets a signal that came meanwhile be taken, between two steps, and says whether a
-    // stop was asked for.
+    // half), and for a loop whose wait may find the line ready at once (a ppoll that returns
+    // ready gives back the blocked mask without taking what is pending, so a line that never
+    // falls silent would keep a signal out for ever): lets a signal that came meanwhile be
+    // taken, and says whether a stop was asked for.
     bool poll() const;
+    // The stop signal that came last (SIGINT, SIGTERM or SIGHUP); 0 while none has.
+    int signalNumber() const;
+    // What lets a stop signal end an open that waits on the network (a name lookup, a connect,
+    // the server's negotiation): the open's waits take the signals as every other wait does.
+    transport::OpenInterrupt openInterrupt() const;
     // The mask of every wait: the one in force before, with both signals let through.
     const sigset_t* waitMask() const { return &waitMask_; }
 

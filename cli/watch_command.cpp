@@ -1,10 +1,12 @@
 #include "watch_command.h"
 
 #include "local_time.h"
+#include "open_port.h"
 #include "port_error.h"
 #include "reply_check.h"
 #include "requests.h"
 #include "sensor_requests.h"
+#include "stop_requested.h"
 #include "stop_signal.h"
 
 #include <algorithm>
@@ -23,9 +25,9 @@ std::string MqttCountsText(const qv::mqtt::ReadingCounts& c) {
 
 } // namespace
 
-WatchCommand::WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter,
+WatchCommand::WatchCommand(const CliOptions& options, const Reporter& reporter,
                            const StopSignal& stop, qv::mqtt::MqttPublisher* publisher)
-    : options_(options), port_(port), reporter_(reporter), stop_(stop), publisher_(publisher) {
+    : options_(options), reporter_(reporter), stop_(stop), publisher_(publisher) {
     for (const std::uint8_t address : options.watchAddresses) {
         Tally t;
         t.address = address;
@@ -41,8 +43,16 @@ int WatchCommand::run() {
             mqttStats_ = publisher_->stats();
         }
     };
+    std::optional<SerialPort> port;
     try {
-        pollUntilStopped();
+        port.emplace(OpenPort(options_, stop_));
+    } catch (const StopRequested&) {
+        // Stopped before the line was had: a stop like any other, with nothing polled.
+    }
+    try {
+        if (port) {
+            pollUntilStopped(*port);
+        }
     } catch (const PortError&) {
         // The device went away: what was counted until then is still worth having, but the
         // watch as a whole has failed.
@@ -58,10 +68,10 @@ int WatchCommand::run() {
     return anyFailed && !options_.cleanStop ? 1 : 0;
 }
 
-void WatchCommand::pollUntilStopped() {
-    ExchangeSettings settings = ExchangeSettingsFor(options_, port_);
+void WatchCommand::pollUntilStopped(SerialPort& port) {
+    ExchangeSettings settings = ExchangeSettingsFor(options_, port);
     settings.retryTimeouts = !several();
-    Exchange exchange(port_, settings, &stop_);
+    Exchange exchange(port, settings, &stop_);
     if (stop_.poll()) {
         return;
     }
@@ -85,7 +95,7 @@ void WatchCommand::pollUntilStopped() {
         if (next < now) {
             next = now;
         }
-        if (!port_.idleUntil(next, stop_)) {
+        if (!port.idleUntil(next, stop_)) {
             return;
         }
     }

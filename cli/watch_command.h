@@ -30,16 +30,17 @@ class WatchCommand {
 public:
     // With a publisher, every reading, a failed one included, also goes to the broker as the
     // object --json prints, and the summary ends with what the publisher delivered. `stop` is
-    // made before the broker is connected and the port opened, so that a stop signal that comes
-    // while they are is a stop too, with a summary, not a death.
-    WatchCommand(const CliOptions& options, SerialPort& port, const Reporter& reporter,
-                 const StopSignal& stop, qv::mqtt::MqttPublisher* publisher = nullptr);
+    // made before the broker is connected and the port opened (the watch opens it itself), so
+    // that a stop signal that comes while they are is a stop too, with a summary, not a death.
+    WatchCommand(const CliOptions& options, const Reporter& reporter, const StopSignal& stop,
+                 qv::mqtt::MqttPublisher* publisher = nullptr);
 
     // 0 when stopped by a signal (or by the end of the output: a reader gone, a full disk), 1
     // when polls were sent to a sensor and none of them got a good reply, unless --clean-stop
     // was given. The summary goes to standard error in every output mode (with --json also to
     // standard output as objects), so that a service's journal has it. Throws PortError, after
-    // the summary, when the device goes away.
+    // the summary, when the device goes away, and PortError (Stage::Open) without a summary
+    // when it cannot be opened.
     int run();
 
 private:
@@ -54,7 +55,7 @@ private:
         bool failed() const { return polls > 0 && replies == 0; }
     };
 
-    void pollUntilStopped();
+    void pollUntilStopped(SerialPort& port);
     // Home Assistant's configs of each sensor, with its device information as the model.
     void announceSensors(Exchange& exchange);
     // One reading of one sensor; false when a stop signal cut it short.
@@ -73,7 +74,6 @@ private:
     void publish(std::uint8_t address, const Reporter::Json& json) const;
 
     const CliOptions& options_;
-    SerialPort& port_;
     const Reporter& reporter_;
     const StopSignal& stop_;
     qv::mqtt::MqttPublisher* publisher_;

@@ -9,10 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <termios.h>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -218,8 +218,8 @@ class StalledLine : public ::testing::TestWithParam<StalledCase> {};
 TEST_P(StalledLine, EndsTheWaitForRoomOrDeliversTheRequestWhole) {
     const std::vector<std::uint8_t> poll = {0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x39};
     Pty device;
-    CliProcess watch({"--port", device.slavePath(), "--timeout", "1000", "--retries", "0",
-                      "watch", "--interval", "100"});
+    CliProcess watch({"--port", device.slavePath(), "--timeout", "1000", "--retries", "0", "watch",
+                      "--interval", "100"});
     ASSERT_EQ(device.read(poll.size(), 10s), poll);
     // The line's output stops: the next poll finds no room.
     ASSERT_EQ(::tcflow(device.slaveFd(), TCOOFF), 0) << std::strerror(errno);

@@ -43,7 +43,8 @@ Bytes Cat(Bytes a, const Bytes& b) {
 // The fault as the exchange makes it: the core's verdict, the bytes, what was asked, the wait.
 Fault FaultOf(const Bytes& request, const Bytes& reply) {
     const ExpectedReply want = ExpectedReplyTo(request).value();
-    return Fault{JudgeReply(reply, want), reply, want.address.value_or(0), want.function, 1000ms};
+    return Fault{JudgeReply(reply, want), reply,  want.address.value_or(0),
+                 want.function,           1000ms, 0};
 }
 
 const Bytes kPoll = Frame(PollRequest(2, 3, 0, 1));
@@ -115,6 +116,55 @@ TEST(FaultLine, BadCrcNamesTheCheckCarriedAndTheOneItShouldBe) {
                                    " (received: 02 03 02 00 7B 34 12)");
     EXPECT_EQ(FaultKey(fault.verdict()), "bad_crc");
 }
+
+// What a line shows of the bytes that came: each one while they are few and all kept, else how
+// many came and the first few dozen, so that a server that sends without end makes a short line.
+struct ReceivedRow {
+    const char* name;
+    std::size_t kept;
+    std::size_t dropped;
+    std::string text;
+};
+
+void PrintTo(const ReceivedRow& r, std::ostream* os) {
+    *os << r.name;
+}
+
+Bytes Counting(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = static_cast<std::uint8_t>(i);
+    }
+    return b;
+}
+
+const std::string kFirst32 = " 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 "
+                             "16 17 18 19 1A 1B 1C 1D 1E 1F";
+
+class ReceivedBytes : public ::testing::TestWithParam<ReceivedRow> {};
+
+TEST_P(ReceivedBytes, ShowAFewDozenAndHowManyCame) {
+    const ReceivedRow& row = GetParam();
+    const Bytes kept = Counting(row.kept);
+    EXPECT_EQ(ReceivedText(kept, row.kept + row.dropped), row.text);
+    // The fault's line: the verdict on what was kept, and the same words for the bytes.
+    const Fault fault{
+        JudgeReply(kept, ExpectedReplyTo(kPoll).value()), kept, 2, 3, 1000ms, row.dropped};
+    const std::string line = Describe(fault);
+    EXPECT_EQ(line.substr(line.find(" (received:")), " (received:" + row.text + ")");
+    EXPECT_LT(line.size(), 200U) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shown, ReceivedBytes,
+    ::testing::Values(ReceivedRow{"One", 1, 0, " 00"},
+                      ReceivedRow{"AsManyAsShown", 32, 0, kFirst32},
+                      ReceivedRow{"OneMoreThanShown", 33, 0, " 33 bytes, the first 32:" + kFirst32},
+                      ReceivedRow{"AllKeptOfAFlood", 261, 104857339,
+                                  " 104857600 bytes, the first 32:" + kFirst32},
+                      ReceivedRow{"FewKeptAndMoreDropped", 3, 1,
+                                  " 4 bytes, the first 3: 00 01 02"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every verdict but a good answer is counted under one of the seven kinds, with the words that
 // the watch's summary and JSON have always used.
