@@ -80,7 +80,11 @@ Bytes NetLine::readUntil(const std::function<bool(const Bytes&)>& done,
         }
         std::uint8_t buf[256];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
         if (n <= 0) {
+            closedByServer_ = true;
             break;
         }
         out.insert(out.end(), buf, buf + n);

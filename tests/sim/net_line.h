@@ -31,8 +31,12 @@ public:
     // network does.
     void reset();
 
+    // Whether the server closed the connection (a read found its end or a reset).
+    bool closedByServer() const { return closedByServer_; }
+
 private:
     int fd_ = -1;
+    bool closedByServer_ = false;
 };
 
 } // namespace qv::test

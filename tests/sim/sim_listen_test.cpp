@@ -5,7 +5,12 @@
 #include "sim_line.h"
 #include "telnet_line.h"
 
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <ostream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +36,28 @@ TEST(SimListen, PrintsTheUrlWithThePortItGot) {
     EXPECT_NE(sim.devicePath(), prefix + "0");
 }
 
+// Why ::1 cannot be listened on here (a system without IPv6, or with it switched off for
+// loopback); empty when it can.
+std::string WhyNoIpv6Loopback() {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::string("no IPv6 socket: ") + std::strerror(errno);
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    std::string why;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        why = std::string("::1 cannot be bound: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    return why;
+}
+
 TEST(SimListen, PrintsAnIpv6HostInBrackets) {
+    if (const std::string why = WhyNoIpv6Loopback(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     SimProcess sim({"--listen", "rfc2217://[::1]:0"});
     EXPECT_TRUE(sim.devicePath().starts_with("rfc2217://[::1]:")) << sim.devicePath();
     TelnetLine line(sim.devicePath());
@@ -129,13 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
         Answered{"Baud19200", {Command::SetBaudRate, 19200}, 19200},
         Answered{"Baud2400", {Command::SetBaudRate, 2400}, 2400},
         Answered{"BaudAsked", {Command::SetBaudRate, 0}, 9600},
+        Answered{"Baud115200", {Command::SetBaudRate, 115200}, 115200},
+        // Rates no line runs at are refused: the answer is the rate still in force.
+        Answered{"Baud1Refused", {Command::SetBaudRate, 1}, 9600},
+        Answered{"Baud3Refused", {Command::SetBaudRate, 3}, 9600},
+        Answered{"Baud9601Refused", {Command::SetBaudRate, 9601}, 9600},
+        Answered{"BaudIntMaxRefused", {Command::SetBaudRate, 2147483647}, 9600},
+        Answered{"BaudBeyondIntRefused", {Command::SetBaudRate, 4294967295}, 9600},
         Answered{"DataSize7", {Command::SetDataSize, 7}, 7},
         Answered{"DataSizeAsked", {Command::SetDataSize, 0}, 8},
         Answered{"DataSizeNotALine", {Command::SetDataSize, 9}, 8},
+        Answered{"DataSizeTooSmall", {Command::SetDataSize, 4}, 8},
+        Answered{"DataSizeByteMax", {Command::SetDataSize, 255}, 8},
         Answered{"ParityEven", {Command::SetParity, 3}, 3},
         Answered{"ParityUnknown", {Command::SetParity, 9}, 1},
+        Answered{"ParityJustPastTheTable", {Command::SetParity, 6}, 1},
         Answered{"StopSizeTwo", {Command::SetStopSize, 2}, 2},
         Answered{"StopSizeUnknown", {Command::SetStopSize, 3}, 1},
+        Answered{"StopSizeUnknownHigh", {Command::SetStopSize, 200}, 1},
         Answered{"PurgeBoth", {Command::PurgeData, rfc2217::kPurgeBoth}, rfc2217::kPurgeBoth},
         Answered{"SetControlNoFlowControl", {Command::SetControl, 1}, 1}),
     [](const ::testing::TestParamInfo<Answered>& info) { return std::string(info.param.name); });
@@ -153,6 +190,16 @@ TEST(SimListen, Rfc2217RateDecidesWhoHears) {
     ASSERT_EQ(line.set({Command::SetBaudRate, 9600}), 9600u);
     line.send(kReadWind);
     EXPECT_EQ(line.readData(kReadWindReplyLength), WindReply(9));
+}
+
+// A refused rate is not half taken: the line stays at its rate and the sensor there hears.
+TEST(SimListen, Rfc2217RefusedRateLeavesTheLineAsItWas) {
+    SimProcess sim({"-v", "--listen", "rfc2217://127.0.0.1:0", "--wind", "6"});
+    TelnetLine line(sim.devicePath());
+    ASSERT_EQ(line.set({Command::SetBaudRate, 3}), 9600u);
+    EXPECT_TRUE(WaitForLog(sim, "SET-BAUDRATE 3: refused, 9600 in force")) << sim.stderrText();
+    line.send(kReadWind);
+    EXPECT_EQ(line.readData(kReadWindReplyLength), WindReply(6)) << sim.stderrText();
 }
 
 // A new client starts at the simulator's own rate, whatever the one before set.

@@ -28,6 +28,9 @@ public:
     void send(std::span<const std::uint8_t> bytes);
     // Sends one COM-PORT-OPTION command.
     void sendSetting(const transport::rfc2217::Setting& setting);
+    // Sends bytes as they are, Telnet commands and all, in one piece: what a client that writes
+    // its own Telnet sends.
+    void sendWire(std::span<const std::uint8_t> bytes) { net_.send(bytes); }
 
     // Waits for the server's answer to `command`; its value, or none when no answer came.
     std::optional<std::uint32_t> awaitAnswer(transport::rfc2217::Command command,
@@ -39,6 +42,8 @@ public:
     Bytes readData(std::size_t want, std::chrono::milliseconds limit = kReplyLimit);
     // Every byte that came over the connection, Telnet and all, as it came.
     const Bytes& wire() const { return wire_; }
+    // Whether the server closed the connection.
+    bool closedByServer() const { return net_.closedByServer(); }
 
 private:
     static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);

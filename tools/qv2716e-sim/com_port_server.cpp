@@ -1,6 +1,7 @@
 #include "com_port_server.h"
 
 #include <libtelnet.h>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -40,8 +41,10 @@ std::string CommandName(rfc2217::Command command) {
 
 } // namespace
 
-ComPortServer::ComPortServer(tty::LineFormat& format, Send send, Note note)
+ComPortServer::ComPortServer(tty::LineFormat& format, Send send, Note note,
+                             DropReceived dropReceived)
     : format_(format), send_(std::move(send)), note_(std::move(note)),
+      dropReceived_(std::move(dropReceived)),
       telnet_(telnet_init(kOptions, &ComPortServer::OnEvent, 0, this)) {
     if (telnet_ == nullptr) {
         throw std::runtime_error("cannot set up a Telnet session");
@@ -54,6 +57,9 @@ ComPortServer::~ComPortServer() {
 }
 
 bool ComPortServer::receive(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& data) {
+    if (broken_) {
+        return false;
+    }
     data_ = &data;
     telnet_recv(telnet_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
     data_ = nullptr;
@@ -66,6 +72,11 @@ void ComPortServer::send(std::span<const std::uint8_t> data) {
 
 void ComPortServer::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
     auto& server = *static_cast<ComPortServer*>(self);
+    // libtelnet goes on after a fault with what follows it, taking the rest of a cut-off
+    // subnegotiation as data: none of that is the client's line data or its settings.
+    if (server.broken_ && event->type != TELNET_EV_SEND) {
+        return;
+    }
     switch (event->type) {
     case TELNET_EV_DATA:
         if (server.data_ != nullptr) {
@@ -83,9 +94,10 @@ void ComPortServer::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
                                     event->sub.size));
         }
         break;
+    case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
         server.broken_ = true;
-        server.note_(std::string("Telnet protocol error: ") + event->error.msg);
+        server.problem_ = event->error.msg != nullptr ? event->error.msg : "unknown fault";
         break;
     default:
         break;
@@ -93,9 +105,8 @@ void ComPortServer::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 // A framing setting is put into the line and answered with the value now in force (the one
-// asked for, or the old one when it was a question or could not be set); SET-CONTROL and
-// PURGE-DATA are answered as given, and a purge of what came from the client throws away what
-// the line has not yet taken. Anything else a server may ignore.
+// asked for, or the old one when it was a question or was refused); SET-CONTROL and PURGE-DATA
+// are answered as given. Anything else a server may ignore.
 void ComPortServer::answer(std::span<const std::uint8_t> payload) {
     const std::optional<rfc2217::Decoded> decoded = rfc2217::Decode(payload);
     if (!decoded || decoded->fromServer) {
@@ -108,19 +119,19 @@ void ComPortServer::answer(std::span<const std::uint8_t> payload) {
     case rfc2217::Command::SetParity:
     case rfc2217::Command::SetStopSize: {
         const std::uint32_t asked = setting.value;
-        rfc2217::Apply(setting, format_);
+        // A rate is taken only where a terminal could run: 1 or 3 baud is no line's rate.
+        const bool runnable =
+            setting.command != rfc2217::Command::SetBaudRate || asked == 0 ||
+            (asked <= static_cast<std::uint32_t>(std::numeric_limits<int>::max()) &&
+             tty::IsSupportedBaud(static_cast<int>(asked)));
+        const bool taken = runnable && rfc2217::Apply(setting, format_);
         setting.value = inForce(setting.command);
         note_(CommandName(setting.command) + " " + std::to_string(asked) + ": " +
-              std::to_string(setting.value) + " in force");
+              (taken ? "" : "refused, ") + std::to_string(setting.value) + " in force");
         break;
     }
     case rfc2217::Command::PurgeData:
-        if (setting.value == rfc2217::kPurgeReceive || setting.value == rfc2217::kPurgeBoth) {
-            if (data_ != nullptr) {
-                data_->clear();
-            }
-        }
-        note_(CommandName(setting.command) + " " + std::to_string(setting.value));
+        purge(setting.value);
         break;
     case rfc2217::Command::SetControl:
         break;
@@ -130,6 +141,24 @@ void ComPortServer::answer(std::span<const std::uint8_t> payload) {
     const std::vector<std::uint8_t> reply = rfc2217::Encode(setting, true);
     telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
                           reinterpret_cast<const char*>(reply.data()), reply.size());
+}
+
+// The server's receive buffer holds the line's bytes not yet sent to the client; its transmit
+// buffer the client's bytes not yet put on the line, which here are those of the data that
+// came before the purge in what is being taken now.
+void ComPortServer::purge(std::uint32_t buffers) {
+    std::string dropped;
+    if (buffers == rfc2217::kPurgeReceive || buffers == rfc2217::kPurgeBoth) {
+        dropped = std::to_string(dropReceived_()) + " bytes from the line";
+    }
+    if ((buffers == rfc2217::kPurgeTransmit || buffers == rfc2217::kPurgeBoth) &&
+        data_ != nullptr) {
+        dropped += (dropped.empty() ? "" : " and ") + std::to_string(data_->size()) +
+                   " bytes from the client";
+        data_->clear();
+    }
+    note_(CommandName(rfc2217::Command::PurgeData) + " " + std::to_string(buffers) +
+          (dropped.empty() ? "" : ": " + dropped + " dropped"));
 }
 
 std::uint32_t ComPortServer::inForce(rfc2217::Command command) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,6 +21,19 @@ using transport::Status;
 
 // One client is served; the next one waits here until it leaves.
 constexpr int kBacklog = 1;
+// The serial server's receive buffer: the line's bytes that wait for an RFC 2217 client. While
+// it is full the simulator's replies wait for room, as a line whose server stopped reading.
+constexpr std::size_t kReceiveBuffer = 4096;
+// How much of it goes through Telnet's escaping at a time, so that a purge finds the rest.
+constexpr std::size_t kTelnetSlice = 512;
+// Telnet's answers that a client may leave unread: a client that sends commands and reads no
+// answer would otherwise have them pile up without end.
+constexpr std::size_t kMaxUnreadAnswers = 64 * 1024;
+// A discard takes at most this many reads of what is there now (8 x 512 bytes), never
+// everything a client that never stops would send.
+constexpr int kDiscardReads = 8;
+// How long drain() waits for a client to take what is due to it.
+constexpr std::chrono::milliseconds kDrainRoom{1000};
 
 // The port a listener was given, from its address.
 std::uint16_t PortOf(const sockaddr_storage& address) {
@@ -143,6 +157,7 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
                                             : Result{Status::NotNow, 0, 0};
         }
         client_ = fd;
+        ++clientsTaken_;
         clientName_ = PeerName(peer, length);
         greetClient();
         return {Status::NotNow, 0, 0};
@@ -150,8 +165,11 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
     if (!flush()) {
         return {Status::NotNow, 0, 0};
     }
-    std::vector<std::uint8_t> received(into.size());
-    const ssize_t n = recv(client_, received.data(), received.size(), MSG_DONTWAIT);
+    // One receive of at most what the caller can take: Telnet data is never longer than what
+    // carried it, so all of it fits.
+    const std::span<std::uint8_t> landing =
+        telnet_ ? std::span(wire_).first(std::min(into.size(), wire_.size())) : into;
+    const ssize_t n = recv(client_, landing.data(), landing.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return {Status::NotNow, 0, 0};
     }
@@ -159,19 +177,23 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
         dropClient(n == 0 ? "left" : std::string("left: ") + std::strerror(errno));
         return {Status::NotNow, 0, 0};
     }
-    received.resize(static_cast<std::size_t>(n));
-    std::vector<std::uint8_t> data;
     if (!telnet_) {
-        data = std::move(received);
-    } else if (!telnet_->receive(received, data)) {
-        dropClient("was let go: it broke the Telnet protocol");
-        return {Status::NotNow, 0, 0};
-    } else if (!flush()) {
+        return {Status::Done, static_cast<std::size_t>(n), 0};
+    }
+    data_.clear();
+    if (!telnet_->receive(landing.first(static_cast<std::size_t>(n)), data_)) {
+        dropClient("was let go: it broke the Telnet protocol (" + telnet_->problem() + ")");
         return {Status::NotNow, 0, 0};
     }
-    // Telnet data is never longer than what carried it, so all of it fits.
-    std::copy(data.begin(), data.end(), into.begin());
-    return data.empty() ? Result{Status::NotNow, 0, 0} : Result{Status::Done, data.size(), 0};
+    if (outgoing_.size() > kMaxUnreadAnswers) {
+        dropClient("was let go: it sends commands and does not read their answers");
+        return {Status::NotNow, 0, 0};
+    }
+    if (!flush()) {
+        return {Status::NotNow, 0, 0};
+    }
+    std::copy(data_.begin(), data_.end(), into.begin());
+    return data_.empty() ? Result{Status::NotNow, 0, 0} : Result{Status::Done, data_.size(), 0};
 }
 
 // A new client finds the line at the simulator's own format; over RFC 2217 the server offers
@@ -186,7 +208,8 @@ void ListenStream::greetClient() {
             [this](std::span<const std::uint8_t> bytes) {
                 outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
             },
-            [this](const std::string& text) { note("client " + clientName_ + ": " + text); });
+            [this](const std::string& text) { note("client " + clientName_ + ": " + text); },
+            [this] { return dropReceived(); });
     }
     note("client " + clientName_ + " connected");
     flush();
@@ -206,29 +229,51 @@ int ListenStream::closeClient() {
     const int error = ::close(std::exchange(client_, -1)) == 0 ? 0 : errno;
     telnet_.reset();
     outgoing_.clear();
+    received_.clear();
+    stalled_ = false;
     format_ = lineFormat_;
     clientName_.clear();
     return error;
 }
 
+// Sends what is due, the line's bytes going through Telnet a slice at a time as the socket
+// takes them.
 bool ListenStream::flush() {
-    std::size_t sent = 0;
-    while (sent < outgoing_.size()) {
+    while (true) {
+        if (outgoing_.empty() && telnet_ && !received_.empty()) {
+            const std::size_t slice = std::min(received_.size(), kTelnetSlice);
+            telnet_->send(std::span(received_).first(slice));
+            received_.erase(received_.begin(),
+                            received_.begin() + static_cast<std::ptrdiff_t>(slice));
+        }
+        if (outgoing_.empty()) {
+            return true;
+        }
         const ssize_t n =
-            send(client_, outgoing_.data() + sent, outgoing_.size() - sent, MSG_NOSIGNAL);
+            send(client_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+            outgoing_.erase(outgoing_.begin(), outgoing_.begin() + n);
+            stalled_ = false;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
+            if (!stalled_) {
+                stalled_ = true;
+                note("client " + clientName_ + " takes nothing: " +
+                     std::to_string(outgoing_.size() + received_.size()) + " bytes wait for it");
+            }
+            return true;
         } else {
             dropClient(std::string("left: ") + std::strerror(errno));
             return false;
         }
     }
-    outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(sent));
-    return true;
+}
+
+std::size_t ListenStream::dropReceived() {
+    const std::size_t dropped = received_.size();
+    received_.clear();
+    return dropped;
 }
 
 Result ListenStream::write(std::span<const std::uint8_t> bytes) {
@@ -237,13 +282,18 @@ Result ListenStream::write(std::span<const std::uint8_t> bytes) {
     if (client_ < 0 || !flush()) {
         return taken;
     }
+    if (telnet_) {
+        const std::size_t room = kReceiveBuffer - received_.size();
+        if (room == 0) {
+            return {Status::NotNow, 0, 0};
+        }
+        const std::span<const std::uint8_t> kept = bytes.first(std::min(room, bytes.size()));
+        received_.insert(received_.end(), kept.begin(), kept.end());
+        flush();
+        return {Status::Done, kept.size(), 0};
+    }
     if (!outgoing_.empty()) {
         return {Status::NotNow, 0, 0};
-    }
-    if (telnet_) {
-        telnet_->send(bytes);
-        flush();
-        return taken;
     }
     const ssize_t n = send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
@@ -263,11 +313,16 @@ Result ListenStream::setFormat(const tty::LineFormat& format) {
     return {};
 }
 
-// What the socket has taken is on its way; what waits for room is given to it as room comes.
+// What the socket has taken is on its way; what waits for room is given to it as room comes,
+// for a bounded time: a client that does not read is not waited for.
 Result ListenStream::drain() {
-    while (client_ >= 0 && flush() && !outgoing_.empty()) {
+    while (client_ >= 0 && flush() && !(outgoing_.empty() && received_.empty())) {
         pollfd p{client_, POLLOUT, 0};
-        if (poll(&p, 1, -1) < 0) {
+        const int ready = poll(&p, 1, static_cast<int>(kDrainRoom.count()));
+        if (ready == 0) {
+            return {Status::NotNow, 0, 0};
+        }
+        if (ready < 0) {
             return errno == EINTR ? Result{Status::NotNow, 0, 0} : Result{Status::Failed, 0, errno};
         }
     }
@@ -276,7 +331,8 @@ Result ListenStream::drain() {
 
 Result ListenStream::discardInput() {
     std::uint8_t scratch[512];
-    while (client_ >= 0 && read(scratch).status == Status::Done) {
+    for (int i = 0; i < kDiscardReads && client_ >= 0 && read(scratch).status == Status::Done;
+         ++i) {
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include "com_port_server.h"
 #include "endpoint.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,11 @@ namespace qv::sim {
 //
 // The descriptor to wait on is the client's socket while there is a client, else the listener;
 // a read on a listener that became readable takes the new client and reports NotNow.
+//
+// Whatever a client sends, the stream holds a bounded amount of it: a read is one receive of at
+// most the caller's buffer, the line's bytes for an RFC 2217 client wait in a receive buffer of
+// fixed size (the line is not read further while it is full), and a client that sends commands
+// without reading their answers, or breaks the Telnet protocol, is let go.
 class ListenStream final : public transport::ByteStream {
 public:
     // A line for the -v log: a client came or left, a setting it made.
@@ -54,6 +60,8 @@ public:
     std::string lostText() const override;
 
     void reportTo(Note note) { note_ = std::move(note); }
+    // How many clients have been taken so far.
+    std::uint64_t clientsTaken() const { return clientsTaken_; }
 
 private:
     bool refuse(transport::OpenFailure failure, const std::string& text);
@@ -61,6 +69,7 @@ private:
     void dropClient(const std::string& why);
     int closeClient(); // errno of the close, or 0
     bool flush();      // false when the client left
+    std::size_t dropReceived();
     void note(const std::string& text) const;
 
     transport::Endpoint endpoint_;
@@ -70,8 +79,13 @@ private:
     int listener_ = -1;
     int client_ = -1;
     std::string clientName_;
+    std::uint64_t clientsTaken_ = 0;
     std::unique_ptr<ComPortServer> telnet_; // RFC 2217 clients only
     std::vector<std::uint8_t> outgoing_;    // Telnet bytes the client's socket has not yet taken
+    std::vector<std::uint8_t> received_;    // RFC 2217: the line's bytes not yet given to Telnet
+    std::array<std::uint8_t, 512> wire_{};  // RFC 2217: one receive from the client
+    std::vector<std::uint8_t> data_;        // RFC 2217: the line data of one receive
+    bool stalled_ = false;                  // the client's socket took nothing the last time
     transport::OpenFailure failure_ = transport::OpenFailure::None;
     std::string error_;
     Note note_;

@@ -10,12 +10,31 @@ namespace qv::sim {
 namespace {
 
 constexpr std::uint16_t kMaxWriteRegisters = 123;
+// The longest request: a write of 123 registers, 9 + 246 bytes.
+constexpr std::size_t kMaxRequestLength = 9 + 2 * kMaxWriteRegisters;
 } // namespace
 
 void RequestFramer::append(std::span<const std::uint8_t> bytes, Clock::time_point at,
                            std::optional<int> lineBaud) {
+    if (bytes.empty()) {
+        return;
+    }
+    if (framing_ == Framing::Strict &&
+        (overlong_ || buffer_.size() + bytes.size() > kMaxRequestLength)) {
+        // No request is this long: the frame is dropped as it comes, and only the time of its
+        // last byte is kept, to tell when the line falls silent.
+        dropFront(buffer_.size());
+        discarded_.insert(discarded_.end(), bytes.begin(), bytes.end());
+        overlong_ = Arrival{at, lineBaud};
+        return;
+    }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     arrivals_.insert(arrivals_.end(), bytes.size(), Arrival{at, lineBaud});
+}
+
+void RequestFramer::clear() {
+    dropFront(buffer_.size());
+    overlong_.reset();
 }
 
 RequestFramer::Candidate RequestFramer::classify(std::size_t& length) const {
@@ -71,6 +90,9 @@ std::optional<RequestFramer::Frame> RequestFramer::nextTolerant(bool lineIdle) {
 }
 
 std::optional<RequestFramer::Frame> RequestFramer::nextStrict(bool lineIdle) {
+    if (lineIdle) {
+        overlong_.reset(); // the silence ends the frame that was too long
+    }
     if (!lineIdle || buffer_.empty()) {
         return std::nullopt;
     }
@@ -93,19 +115,15 @@ RequestFramer::Frame RequestFramer::takeFront(std::size_t length) {
 }
 
 std::optional<RequestFramer::Clock::time_point> RequestFramer::staleAt() const {
-    if (arrivals_.empty()) {
+    if (arrivals_.empty() && !overlong_) {
         return std::nullopt;
     }
-    const Arrival& last = arrivals_.back();
+    const Arrival& last = overlong_ ? *overlong_ : arrivals_.back();
     if (framing_ == Framing::Tolerant) {
         return last.at + gap_;
     }
     const int baud = last.lineBaud.value_or(0) > 0 ? *last.lineBaud : defaultBaud_;
     return last.at + std::chrono::duration_cast<Clock::duration>(FrameSilence(baud));
-}
-
-std::vector<std::uint8_t> RequestFramer::takeDiscarded() {
-    return std::exchange(discarded_, {});
 }
 
 void RequestFramer::dropFront(std::size_t count) {

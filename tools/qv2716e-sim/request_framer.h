@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qv::sim {
@@ -30,7 +31,9 @@ enum class Framing {
 // Strict framing: nothing is a frame until the line has been silent for 3.5 characters at the
 // rate the bytes came at; then all the bytes since the last silence are one frame, taken only
 // when it is exactly one request with a good CRC. The poll's trailing zero byte makes its frame
-// one byte too long, so a standard slave never answers the service tool's poll.
+// one byte too long, so a standard slave never answers the service tool's poll. A frame longer
+// than any request is dropped as it comes, so that a line that never falls silent holds no more
+// than one request's bytes.
 class RequestFramer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -60,8 +63,16 @@ public:
     // When the buffered bytes go stale if nothing more arrives; none while the buffer is empty.
     std::optional<Clock::time_point> staleAt() const;
 
-    // The bytes dropped since the last call, for the log.
-    std::vector<std::uint8_t> takeDiscarded();
+    // The bytes dropped since the last forgetDiscarded(), for the log. Kept in one buffer that
+    // is reused, so that a line full of noise costs no allocation per read.
+    std::span<const std::uint8_t> discarded() const { return discarded_; }
+    void forgetDiscarded() { discarded_.clear(); }
+    // The bytes dropped since the last call, handed over.
+    std::vector<std::uint8_t> takeDiscarded() { return std::exchange(discarded_, {}); }
+
+    // Drops every byte held and the frame in progress: a new network client starts on a line
+    // that holds nothing of the one before.
+    void clear();
 
 private:
     struct Arrival {
@@ -81,6 +92,9 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::vector<Arrival> arrivals_; // one per byte of buffer_
     std::vector<std::uint8_t> discarded_;
+    // Strict framing: the last byte of a frame already too long to be a request. Its bytes are
+    // dropped as they come, not kept, and the rest of it up to the silence with them.
+    std::optional<Arrival> overlong_;
 };
 
 } // namespace qv::sim

@@ -68,6 +68,10 @@ void SerialLine::reportClientsTo(ListenStream::Note note) {
     }
 }
 
+std::uint64_t SerialLine::clientsTaken() const {
+    return listener_ != nullptr ? listener_->clientsTaken() : 0;
+}
+
 std::optional<int> SerialLine::baud() const {
     const std::optional<tty::LineFormat> format = line_->format();
     if (!format) {

@@ -44,6 +44,9 @@ public:
 
     // Where the comings and goings of network clients are told; nothing else tells any.
     void reportClientsTo(ListenStream::Note note);
+    // How many network clients the line has taken so far (0 on a terminal or a device): a
+    // change says that what the line holds from before belongs to another client.
+    std::uint64_t clientsTaken() const;
 
     // The rate the line is set to now: on a pseudo-terminal whatever its far end last chose
     // (the master reports the slave's settings), on a device the simulator's own. 0 for a rate

@@ -93,6 +93,12 @@ int Simulator::run() {
                 std::fprintf(stderr, "qv2716e-sim: %s\n", line_.lostText().c_str());
                 return 1;
             }
+            // Half a request of a client that left is not the start of the next one's.
+            if (line_.clientsTaken() != clientsSeen_) {
+                clientsSeen_ = line_.clientsTaken();
+                framer_.clear();
+                logDiscarded();
+            }
             // The rate is taken as the bytes come: the master sets it before it sends.
             framer_.append(incoming, Clock::now(), line_.baud());
         }
@@ -246,9 +252,9 @@ std::string Simulator::addresses() const {
 }
 
 void Simulator::logDiscarded() {
-    const std::vector<std::uint8_t> dropped = framer_.takeDiscarded();
-    if (!dropped.empty()) {
-        log("discarded", dropped);
+    if (!framer_.discarded().empty()) {
+        log("discarded", framer_.discarded());
+        framer_.forgetDiscarded();
     }
 }
 

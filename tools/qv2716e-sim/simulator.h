@@ -70,6 +70,7 @@ private:
     std::vector<Station> stations_;
     FaultInjector faults_;
     RequestFramer framer_;
+    std::uint64_t clientsSeen_ = 0; // the line's clientsTaken() that framer_'s bytes came from
     std::mt19937_64 collisionRandom_;
 };
 
