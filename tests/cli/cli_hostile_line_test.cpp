@@ -5,6 +5,7 @@
 // knows), and the address a name reached, named with --verbose.
 
 #include "cli_process.h"
+#include "com_port_server.h"
 #include "loopback.h"
 #include "tcp_connection.h"
 #include "temp_dir.h"
@@ -470,6 +471,23 @@ TEST(RestoreToASilentServer, SaysNotConfirmedInEachLineAndInTheEnd) {
     const Json summary = Json::parse(objects.back()).at("summary");
     EXPECT_EQ(summary.at("not_confirmed"), Json::parse("[1,2]")) << objects.back();
     EXPECT_EQ(summary.at("not_written"), Json::array()) << objects.back();
+}
+
+// A serial server that answers each setting with the value asked the time before: the open goes
+// well, the scan's change of rate is answered with the old rate. The scan ends with the words the
+// open would use for that fault, naming the server and both rates, not the errno's.
+TEST(ScanOverALaggingServer, SaysWhichRateTheServerSetWhereAnotherWasAsked) {
+    ComPortServer server(ComPortServer::Answer::LagsBehind);
+    const CliResult r = RunCli({"--port", server.where(), "--timeout", "50", "scan", "--baud",
+                                "9600,4800", "--from", "1", "--to", "1"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "qv2716e-cli: error: " + server.where() +
+                                " at 9600 baud: " + server.hostPort() +
+                                " set the rate to 9600 where the rate 4800 was asked")
+        << r.err;
 }
 
 // --verbose names the address the open reached, which a name does not tell: "localhost" may
