@@ -90,15 +90,6 @@ inline bool IsOneRequest(std::span<const std::uint8_t> bytes) {
     return bytes.size() == length && HasValidCrc(bytes);
 }
 
-// A new client's fresh start, where the framer has one (true).
-template <typename Framer> bool Clear(Framer& framer) {
-    if constexpr (requires { framer.clear(); }) {
-        framer.clear();
-        return true;
-    }
-    return false;
-}
-
 } // namespace detail
 
 // The framer driven by one input, and what it gave.
@@ -201,10 +192,7 @@ private:
     }
 
     void newClient() {
-        if (!detail::Clear(framer_)) {
-            look();
-            return;
-        }
+        framer_.clear();
         takeDiscarded();
         ++epoch_;
         boundaries_.push_back({arrived_.size(), true});
