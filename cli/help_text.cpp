@@ -177,8 +177,9 @@ OPTIONS
         Print every result as one JSON object per line; see JSON OUTPUT. Errors
         also go to standard error; usage errors (exit status 2) only there.
     -v, --verbose
-        Show every request and reply in hexadecimal, and every retry, on standard
-        error.
+        Show every request and reply in hexadecimal (of a long reply the first
+        32 bytes and how many came), and every retry, on standard error; for a
+        serial server, first the address the connection reached.
     -h, --help
         Show this text; after a command (COMMAND --help), that command's own
         options in short.
