@@ -15,10 +15,10 @@
 namespace qv {
 
 frmMain::frmMain(const PortMap& ports, QWidget* parent, MessageSink messages)
-    : QWidget(parent), MSComm1(new SerialLink(ports, this)), messages_(std::move(messages)),
-      paintHold_(new PaintHold(this, kQuickReply)) {
+    : QWidget(parent), ports_(ports), MSComm1(new SerialLink(ports, this)),
+      messages_(std::move(messages)), paintHold_(new PaintHold(this, kQuickReply)) {
     ui.setupUi(this);
-    showPortDevices(ports);
+    showPortDevices();
     if (!messages_) {
         messages_ = [this](const Message& m) { showModalBox(m); };
     }
@@ -37,6 +37,8 @@ void frmMain::connectSignals() {
     connect(new ListChoice(ui.Combo1), &ListChoice::chosen, this, &frmMain::Combo1_Click);
     connect(new ListChoice(ui.Combo2), &ListChoice::chosen, this, &frmMain::Combo2_Click);
     attachReceiveHandler();
+    connect(MSComm1, &SerialLink::openEnded, this, &frmMain::showConnectedAddress);
+    connect(MSComm1, &SerialLink::closed, this, &frmMain::showConnectedAddress);
     connect(paintHold_, &PaintHold::expired, this, [this] { repliesQuick_ = false; });
     connect(ui.comDoOnce, &QPushButton::clicked, this, &frmMain::comDoOnce_Click);
     connect(ui.cmdOneM, &QPushButton::clicked, this, &frmMain::cmdOneM_Click);
@@ -59,6 +61,7 @@ void frmMain::attachReceiveHandler() {
 // The load handler: the rate list, the first input values, the serial control's settings,
 // then "9600" and "COM1" selected, which opens COM1 when it can. Nothing here reports a failure.
 void frmMain::Form_Load() {
+    loading_ = true;
     ui.txtStationID->setText(QStringLiteral("2"));
     ui.Combo2->clear();
     for (const char* rate : {"2400", "4800", "9600", "19200"}) {
@@ -81,6 +84,7 @@ void frmMain::Form_Load() {
     selectListItem(ui.Combo1, QStringLiteral("COM") + QString::number(CommNum),
                    &frmMain::Combo1_Click);
     PollEnabled = true;
+    loading_ = false;
 }
 
 // Selects the first of the list's first 24 items whose text matches and runs the list's click

@@ -56,7 +56,9 @@ public:
     // The caption in the application's language: the window's and its messages' title.
     static QString title();
 
-    // Builds the window and runs its load handler, which opens COM1 when it can.
+    // Builds the window and runs its load handler, which opens COM1 when it can: a local device
+    // at once, a line on a server once the event loop runs (after the window is shown), so that
+    // the window never waits for the network before it appears.
     explicit frmMain(const PortMap& ports, QWidget* parent = nullptr,
                      MessageSink messages = nullptr);
     ~frmMain() override;
@@ -106,14 +108,17 @@ private:
     void Command1_Click();
     void Combo1_Click();
     void Combo2_Click();
+    void openChosenPort();
     void OpenOnComm();
-    void showPortDevices(const PortMap& ports);
+    void showPortDevices();
+    void showConnectedAddress();
     void selectListItem(QComboBox* list, const QString& text, void (frmMain::*click)());
 
     // Sending.
     void inputReset();
     void sendPoll(const PollInput& input);
     void sendRequest(const Request& request);
+    QString closedPortText() const;
     void raiseLamp(QLabel* image);
     void notePollReply();
 
@@ -139,7 +144,9 @@ private:
     bool refused(const Refusal* refusal);
 
     FrmMainUi ui;
+    const PortMap ports_;
     SerialLink* MSComm1 = nullptr;
+    bool loading_ = false; // the load handler runs
     MessageSink messages_;
     bool messageOpen_ = false;
     QMetaObject::Connection receiveConnection_;

@@ -13,15 +13,32 @@ namespace {
 const char* const kOpenFailed = QT_TRANSLATE_NOOP("qv::frmMain", "串口已打开或被占用！");
 const char* const kOpenFailedTitle = QT_TRANSLATE_NOOP("qv::frmMain", "出错提示");
 const char* const kChoosePort = QT_TRANSLATE_NOOP("qv::frmMain", "请选择端口");
+const char* const kConnectedTo = QT_TRANSLATE_NOOP("qv::frmMain", "已连接到 %1");
 } // namespace
 
 // Each item of the port list names, as its tool tip, the device it opens and what the machine
 // says of it: with the automatic numbering, COM3 may be a USB adapter, and the technician needs
 // to see which. The items' texts stay "COM1" to "COM25".
-void frmMain::showPortDevices(const PortMap& ports) {
+void frmMain::showPortDevices() {
     for (int i = 0; i < ui.Combo1->count(); ++i) {
-        ui.Combo1->setItemData(i, ports.describe(i + 1), Qt::ToolTipRole);
+        ui.Combo1->setItemData(i, ports_.describe(i + 1), Qt::ToolTipRole);
     }
+}
+
+// A server's name may stand for several addresses, and only one of them was reached: while its
+// port is open, the item names that address too, so that the technician sees which machine
+// answered. Closed, every item says again only what it opens.
+void frmMain::showConnectedAddress() {
+    showPortDevices();
+    const QString address = MSComm1->connectedAddress();
+    const int item = MSComm1->CommPort() - 1;
+    if (address.isEmpty() || item < 0 || item >= ui.Combo1->count()) {
+        return;
+    }
+    ui.Combo1->setItemData(
+        item,
+        QStringLiteral("%1  (%2)").arg(ports_.describe(item + 1), tr(kConnectedTo).arg(address)),
+        Qt::ToolTipRole);
 }
 
 // Opens the port, or closes and reopens it when it is open. Any failure ends in one report.
@@ -63,6 +80,21 @@ void frmMain::Combo1_Click() {
     MSComm1->setCommPort(ui.Combo1->currentIndex() + 1);
     CommNum = static_cast<std::int16_t>(MSComm1->CommPort());
     MSComm1->setSettings(settingsString());
+    if (MSComm1->PortOpen()) {
+        return;
+    }
+    // At start-up a line on a server waits until the event loop runs, so that the window is
+    // shown first: its open may take the whole bound of the network, which the user would
+    // otherwise spend looking at nothing. A local device opens at once, as it always did.
+    if (loading_ && MSComm1->opensOverTheNetwork()) {
+        QMetaObject::invokeMethod(this, &frmMain::openChosenPort, Qt::QueuedConnection);
+        return;
+    }
+    openChosenPort();
+}
+
+// Opens the chosen port with the thresholds of the window's receive handler.
+void frmMain::openChosenPort() {
     if (MSComm1->PortOpen()) {
         return;
     }

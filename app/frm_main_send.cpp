@@ -14,6 +14,7 @@ namespace qv {
 namespace {
 const char* const kPortClosed =
     QT_TRANSLATE_NOOP("qv::frmMain", "打开串口出错，请确定串口是否已被占用");
+const char* const kServerLost = QT_TRANSLATE_NOOP("qv::frmMain", "与串口服务器的连接已断开：%1");
 
 QByteArray ToBytes(const Request& request) {
     return QByteArray(reinterpret_cast<const char*>(request.frame.data()),
@@ -36,7 +37,7 @@ void frmMain::sendPoll(const PollInput& input) {
     if (!MSComm1->PortOpen()) {
         // The message comes first; the lamp turns red and the cycle's polls stop once the user
         // has closed it. Ticks that fall due meanwhile do nothing while a message is open.
-        showMessage(tr(kPortClosed));
+        showMessage(closedPortText());
         raiseLamp(ui.imgNotConnected);
         PollEnabled = false;
         return;
@@ -66,6 +67,17 @@ void frmMain::sendPoll(const PollInput& input) {
     if (ui.txtCommand->toPlainText() != CmdText) {
         ui.txtCommand->setPlainText(CmdText);
     }
+}
+
+// Why the port is closed, as the poll reports it. A server that went away is no program holding
+// the port: the user is told that the connection was lost, and the link's words say which and
+// how. A local device that went away keeps the message of a port that cannot be had.
+QString frmMain::closedPortText() const {
+    const QString lost = MSComm1->lostReason();
+    if (!lost.isEmpty() && MSComm1->opensOverTheNetwork()) {
+        return tr(kServerLost).arg(lost);
+    }
+    return tr(kPortClosed);
 }
 
 // The address change, address read, parameter write and device information: the text is shown

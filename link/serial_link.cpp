@@ -24,8 +24,9 @@ using transport::Status;
 // Reads and writes that fail one after another without one byte moving before the line is taken
 // for lost rather than tried for ever.
 constexpr int kIoFailuresBeforeLoss = 16;
-// The most one read takes: the whole receive buffer, so that a burst takes one read.
-constexpr std::size_t kReadChunk = SerialLink::kInBufferSize;
+// The most one wake-up on the line reads: the whole receive buffer, so that a burst takes one
+// read, and a line that never stops sending costs the event loop one read between its turns.
+constexpr std::size_t kReadChunk = 512;
 
 QString ReasonOf(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -98,6 +99,7 @@ struct SerialLink::Private {
     int rThreshold = 0;
     int sThreshold = 0;
     QString error;
+    QString lostReason; // why the line last went away; empty once a new open is tried
 
     // The event being delivered, and the ones noted but not yet delivered.
     int commEvent = comm_event::kNone;
@@ -137,6 +139,7 @@ bool SerialLink::Private::open() {
         error = QStringLiteral("%1 is already open").arg(portLabel());
         return false;
     }
+    lostReason.clear();
     // The stream holds the line for this program alone, or says who keeps it from us, without
     // touching a line that another program holds. A serial device opens at once, without
     // waiting on anything, and on this thread as it always did: the event loop does not run
@@ -154,6 +157,7 @@ bool SerialLink::Private::open() {
     if (!line->isOpen()) {
         error = QStringLiteral("%1 cannot be opened: %2")
                     .arg(portLabel(), QString::fromStdString(line->openError()));
+        emit q->openEnded(false);
         return false;
     }
     stream = std::move(line);
@@ -162,6 +166,7 @@ bool SerialLink::Private::open() {
     wakeCount = 0;
     watchLine();
     updateWakeCount();
+    emit q->openEnded(true);
     return true;
 }
 
@@ -176,6 +181,7 @@ bool SerialLink::Private::close() {
     }
     const Result closed = stream->close();
     stream.reset();
+    emit q->closed();
     if (closed.status == Status::Failed) {
         error = QStringLiteral("closing %1 failed: %2").arg(portLabel(), ReasonOf(closed.error));
         return false;
@@ -202,29 +208,20 @@ void SerialLink::Private::stopWatching() {
     room = nullptr;
 }
 
-// Reads what the line has. A line that went away wakes the notifier too, and reads as Lost.
+// Reads one slice of what the line has: what is left wakes the notifier again on the event
+// loop's next turn, after the timers and the painting that fell due meanwhile. A line that went
+// away wakes the notifier too, and reads as Lost.
 void SerialLink::Private::readArrivals() {
     if (!stream || lossPosted) {
         return;
     }
     std::array<std::uint8_t, kReadChunk> chunk{};
-    bool arrived = false;
-    for (;;) {
-        const Result got = stream->read(chunk);
-        if (got.status != Status::Done) {
-            noteFailure(got);
-            break;
-        }
-        arrived = true;
-        keepArrival(std::span<const std::uint8_t>(chunk).first(got.bytes));
-        // A read short of the chunk took everything there was.
-        if (got.bytes < chunk.size()) {
-            break;
-        }
-    }
-    if (!arrived || lossPosted) {
+    const Result got = stream->read(chunk);
+    if (got.status != Status::Done) {
+        noteFailure(got);
         return;
     }
+    keepArrival(std::span<const std::uint8_t>(chunk).first(got.bytes));
     ioFailures = 0;
     if (rThreshold > 0 && inBuffer.size() >= rThreshold) {
         receivePending = true;
@@ -331,6 +328,7 @@ void SerialLink::Private::beginLoss(const QString& why) {
         return;
     }
     lossPosted = true;
+    lostReason = why;
     error = QStringLiteral("%1 was lost: %2").arg(portLabel(), why);
     dropPendingEvents();
     // A hung-up line wakes the event loop at once and for ever: the notifiers rest from now on.
@@ -420,7 +418,9 @@ SerialLink::SerialLink(PortMap ports, QObject* parent)
     : QObject(parent), d(std::make_unique<Private>(this, std::move(ports))) {}
 
 SerialLink::~SerialLink() {
-    // The notifiers and the line go first, while the state their activations reach still exists.
+    // The notifiers and the line go first, while the state their activations reach still exists;
+    // whoever listens to the link may be half gone already, and hears nothing of it.
+    blockSignals(true);
     static_cast<void>(d->close());
 }
 
@@ -439,6 +439,9 @@ bool SerialLink::setCommPort(int port) {
                        .arg(PortMap::kFirst)
                        .arg(PortMap::kLast);
         return false;
+    }
+    if (port != d->commPort) {
+        d->lostReason.clear();
     }
     d->commPort = port;
     return true;
@@ -476,6 +479,22 @@ QString SerialLink::Settings() const {
 
 bool SerialLink::PortOpen() const {
     return d->stream != nullptr;
+}
+
+bool SerialLink::isOpening() const {
+    return d->opening;
+}
+
+bool SerialLink::opensOverTheNetwork() const {
+    return transport::OpenWaitsOnTheNetwork(deviceName().toStdString());
+}
+
+QString SerialLink::connectedAddress() const {
+    return d->stream ? QString::fromStdString(d->stream->connectedAddress()) : QString();
+}
+
+QString SerialLink::lostReason() const {
+    return d->lostReason;
 }
 
 bool SerialLink::setPortOpen(bool open) {

@@ -34,7 +34,12 @@ constexpr int kRxOver = 1008; // the receive buffer overflowed; the excess bytes
 //
 // A device that disappears while open (a USB adapter pulled, the far end of a pseudo-terminal
 // closed) is noticed: the port is closed, PortOpen reads false, deviceLost is emitted once and no
-// further events come. Opening works again once the device is back.
+// further events come; lostReason() says why until the next open. Opening works again once the
+// device is back.
+//
+// A line that never stops sending (a wrong port, a streaming server) cannot hold the event loop:
+// each wake-up on the line reads one bounded slice of what it holds, and the loop turns between
+// slices, so timers and painting go on while the rest waits in the line.
 class SerialLink : public QObject {
     Q_OBJECT
 
@@ -71,6 +76,17 @@ public:
     // (from a timer, say) is refused, errorString() saying that the port is being opened.
     bool PortOpen() const;
     bool setPortOpen(bool open);
+    // Whether an open of a line on a server is running (see setPortOpen).
+    bool isOpening() const;
+    // Whether the device that CommPort maps to is a line on a server, whose open waits on the
+    // network (transport::OpenWaitsOnTheNetwork); false for a local device.
+    bool opensOverTheNetwork() const;
+    // The address and port the open line reached on the network ("127.0.0.1:4001"), which a
+    // name with several addresses does not tell; empty for a local device and while closed.
+    QString connectedAddress() const;
+    // Why the line went away (the stream's own words, naming it), after deviceLost and until
+    // the next open or a change of CommPort; empty otherwise.
+    QString lostReason() const;
 
     // InBufferCount 0 discards every received byte not yet read (and what the driver holds);
     // OutBufferCount 0 discards every byte still waiting to be sent. Both succeed while closed.
@@ -120,6 +136,10 @@ public:
 signals:
     void OnComm();
     void deviceLost();
+    // An open that was not refused has ended: `opened` says whether the port is open now.
+    void openEnded(bool opened);
+    // The port was closed, by a close, a reopen or the loss of its line (not at destruction).
+    void closed();
 
 private:
     struct Private;

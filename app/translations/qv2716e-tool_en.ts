@@ -725,5 +725,13 @@ File: %1</translation>
         <source>串口发送数据出错：%1</source>
         <translation>Error sending on the serial port: %1</translation>
     </message>
+    <message>
+        <source>已连接到 %1</source>
+        <translation>connected to %1</translation>
+    </message>
+    <message>
+        <source>与串口服务器的连接已断开：%1</source>
+        <translation>The connection to the serial server was lost: %1</translation>
+    </message>
 </context>
 </TS>
