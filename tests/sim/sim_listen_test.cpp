@@ -202,15 +202,21 @@ TEST(SimListen, Rfc2217RefusedRateLeavesTheLineAsItWas) {
     EXPECT_EQ(line.readData(kReadWindReplyLength), WindReply(6)) << sim.stderrText();
 }
 
-// A new client starts at the simulator's own rate, whatever the one before set.
+// A new client starts at the simulator's own rate and framing, whatever the one before set.
 TEST(SimListen, Rfc2217ClientStartsAtTheSimulatorsRate) {
     SimProcess sim({"--listen", "rfc2217://127.0.0.1:0", "--baud", "4800"});
     {
         TelnetLine first(sim.devicePath());
         ASSERT_EQ(first.set({Command::SetBaudRate, 19200}), 19200u);
+        ASSERT_EQ(first.set({Command::SetDataSize, 7}), 7u);
+        ASSERT_EQ(first.set({Command::SetParity, 2}), 2u); // odd
+        ASSERT_EQ(first.set({Command::SetStopSize, 2}), 2u);
     }
     TelnetLine second(sim.devicePath());
     EXPECT_EQ(second.set({Command::SetBaudRate, 0}), 4800u);
+    EXPECT_EQ(second.set({Command::SetDataSize, 0}), 8u);
+    EXPECT_EQ(second.set({Command::SetParity, 0}), 1u); // none
+    EXPECT_EQ(second.set({Command::SetStopSize, 0}), 1u);
 }
 
 // 0xFF in the line's bytes is Telnet's command byte: it travels doubled and arrives as it was.
