@@ -19,13 +19,16 @@ std::vector<std::string> HostileNames::BlackholeAddresses() {
 }
 
 HostileNames::HostileNames() {
+    const auto pid = static_cast<unsigned>(::getpid());
+    nameServer_ =
+        "127.53." + std::to_string(pid / 254 % 254 + 1) + "." + std::to_string(pid % 254 + 1);
     std::string hosts = "127.0.0.1 localhost\n";
     for (const std::string& address : BlackholeAddresses()) {
         hosts += address + " " + kBlackholed + "\n";
     }
     hosts += std::string(kBlackholedServer) + " " + kBlackholed + "\n";
     dir_.write("hosts", hosts);
-    dir_.write("resolv.conf", "nameserver " + std::string(kSilentNameServer) + "\n");
+    dir_.write("resolv.conf", "nameserver " + nameServer_ + "\n");
     dir_.write("nsswitch.conf", "hosts: files dns\n");
     if (::geteuid() != 0) {
         why_ = "the test does not run as root, so it cannot bind-mount a private /etc/hosts and "

@@ -13,7 +13,7 @@ namespace {
 // The server starts slowly on a loaded machine with the sanitizers: generous.
 constexpr std::chrono::milliseconds kStartBound{20000};
 
-const char* const kEventNames[] = {"accepted", "request", "burst-sent", "query"};
+const char* const kEventNames[] = {"accepted", "request", "burst-sent", "query", "flooded"};
 
 // Reads one line from a non-blocking descriptor, waiting at most until `deadline`; false at the
 // deadline or the end of the pipe.

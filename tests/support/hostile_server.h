@@ -46,6 +46,7 @@ enum class ServerEvent {
     Request,   // line data (a request) came from a client, after any negotiation
     BurstSent, // a burst was handed whole to the connection
     NameQuery, // the name server that never answers got a query
+    Flooded,   // 1 MB of the attack went out after a client's first request: it is reading it
 };
 
 struct HostileSetup {
@@ -93,7 +94,7 @@ private:
     std::string why_;
     std::mutex mutex_;
     std::condition_variable reported_;
-    std::size_t counts_[4] = {};
+    std::size_t counts_[5] = {};
     std::thread reader_;
 };
 
@@ -108,10 +109,9 @@ public:
     static constexpr const char* kBlackholed = "blackholed.hostile.test";
     static constexpr const char* kBlackholedServer = "127.0.0.6";
     static std::vector<std::string> BlackholeAddresses();
-    // A name that is in no hosts file: its query goes to the name server at 127.0.0.7, which
-    // never answers.
+    // A name that is in no hosts file: its query goes to the name server at
+    // silentNameServer(), which a HostileServer's set-up must provide and which never answers.
     static constexpr const char* kUnanswered = "unanswered.hostile.test";
-    static constexpr const char* kSilentNameServer = "127.0.0.7";
 
     HostileNames();
     HostileNames(const HostileNames&) = delete;
@@ -121,6 +121,9 @@ public:
     // (not root, no namespaces, no unshare): the tests of names skip then.
     bool usable() const { return usable_; }
     const std::string& why() const { return why_; }
+    // The loopback address of the name server in this set-up's resolv.conf: one of this
+    // process's own (127.53.X.Y), so that tests run side by side do not share port 53.
+    const std::string& silentNameServer() const { return nameServer_; }
 
     // The command line that runs `argv` in a mount namespace of its own with the private files.
     std::vector<std::string> wrap(const std::vector<std::string>& argv) const;
@@ -130,6 +133,7 @@ public:
 
 private:
     TempDir dir_;
+    std::string nameServer_;
     bool usable_ = false;
     std::string why_;
 };

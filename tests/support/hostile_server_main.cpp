@@ -1,8 +1,8 @@
 // qv-hostile-server: a serial server that misbehaves on purpose, for the tests of the programs
 // that reach a line over the network. It listens on a loopback address at a port of the
 // system's choosing and prints "port N" first; then one line for each thing a test may wait on
-// ("accepted", "request", "burst-sent", "query"). Each connection is served on a thread of its
-// own by the attack its number picks. It runs until it is killed.
+// ("accepted", "request", "burst-sent", "query", "flooded"). Each connection is served on a thread
+// of its own by the attack its number picks. It runs until it is killed.
 //
 //   qv-hostile-server --listen ADDRESS --attack NAME [--attack NAME ...]
 //                     [--blackhole ADDRESS ...] [--silent-dns ADDRESS]
@@ -37,9 +37,15 @@ constexpr std::size_t kBurstBytes = 100U * 1024U * 1024U;
 // How much is kept ready to go out at a time: the attack makes more once this has gone, so the
 // server's own memory stays small whatever the client does.
 constexpr std::size_t kReadyBytes = 64U * 1024U;
-// libtelnet buffers a subnegotiation of up to 16 KB (16 * 1024 bytes); the oversized one is well
-// past it.
-constexpr std::size_t kOversizedSub = 16U * 1024U + 4096U;
+// libtelnet buffers a subnegotiation's first 16 KB (16 * 1024 bytes), drops the byte that does
+// not fit and goes on as if the rest were data: the oversized one fills the buffer and one byte
+// more, so that what follows (the reply) lands where a client that takes it as data finds it
+// whole (16 * 1024 + 1 = 16385 bytes before the reply).
+constexpr std::size_t kOversizedSub = 16U * 1024U + 1U;
+
+// How much of an attack goes out after a client's first request before the server says the
+// client is swamped, reading the attack (1 MB: far more than any reply and its slack).
+constexpr std::size_t kFlooded = 1024U * 1024U;
 
 std::mutex reportMutex;
 
@@ -283,28 +289,33 @@ private:
             return;
         }
         case Attack::DoubledFf:
-            more.assign(kReadyBytes / 4, 0xFF);
+            more.assign(kReadyBytes / 2, 0xFF);
             telnet_send(telnet_, reinterpret_cast<const char*>(more.data()), more.size());
             return;
         case Attack::NotifyStorm:
-            for (int i = 0; i < 1024; ++i) {
-                const std::uint8_t line[] = {
-                    static_cast<std::uint8_t>(rfc2217::Command::NotifyLineState) +
-                        rfc2217::kServerOffset,
-                    0x60};
-                const std::uint8_t modem[] = {
-                    static_cast<std::uint8_t>(rfc2217::Command::NotifyModemState) +
-                        rfc2217::kServerOffset,
-                    static_cast<std::uint8_t>(i % 2 == 0 ? 0xB0 : 0x30)};
-                telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
-                                      reinterpret_cast<const char*>(line), sizeof line);
-                telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
-                                      reinterpret_cast<const char*>(modem), sizeof modem);
+            // Encoded by libtelnet once, then repeated as it is on the wire: as fast as the raw
+            // stream, so that a client that reads on while only commands come never gets out.
+            if (storm_.empty()) {
+                std::swap(storm_, ready_);
+                for (int i = 0; i < 512; ++i) {
+                    notify(rfc2217::Command::NotifyLineState, 0x60);
+                    notify(rfc2217::Command::NotifyModemState, i % 2 == 0 ? 0xB0 : 0x30);
+                }
+                std::swap(storm_, ready_);
             }
+            ready_.insert(ready_.end(), storm_.begin(), storm_.end());
             return;
         default:
             return;
         }
+    }
+
+    void notify(rfc2217::Command command, std::uint8_t value) {
+        const std::uint8_t payload[] = {
+            static_cast<std::uint8_t>(static_cast<std::uint8_t>(command) + rfc2217::kServerOffset),
+            value};
+        telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
+                              reinterpret_cast<const char*>(payload), sizeof payload);
     }
 
     std::size_t piece() const {
@@ -339,6 +350,13 @@ private:
             return errno == EAGAIN || errno == EINTR;
         }
         ready_.erase(ready_.begin(), ready_.begin() + gone);
+        if (reportedRequest_ && !reportedFlood_) {
+            sentSinceRequest_ += static_cast<std::size_t>(gone);
+            if (sentSinceRequest_ >= kFlooded) {
+                reportedFlood_ = true;
+                Report("flooded");
+            }
+        }
         if (ready_.empty() && burstDone() && !reportedBurst_) {
             reportedBurst_ = true;
             Report("burst-sent");
@@ -352,6 +370,9 @@ private:
     bool attacking_ = false;
     bool reportedRequest_ = false;
     bool reportedBurst_ = false;
+    bool reportedFlood_ = false;
+    std::size_t sentSinceRequest_ = 0;
+    Bytes storm_;
     std::size_t sent_ = 0;
     Bytes ready_;
     Bytes received_;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,9 +50,20 @@ long StatusKb(const std::string& status, const std::string& key) {
 } // namespace
 
 long MemoryKbOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    const std::string status = "\n" + std::string((std::istreambuf_iterator<char>(file)),
-                                                  std::istreambuf_iterator<char>());
+    // Read with plain calls: a process that ends meanwhile makes the read fail (ESRCH), which a
+    // stream would throw for.
+    const int fd =
+        ::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    std::string status = "\n";
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        status.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
     const long data = StatusKb(status, "VmData");
     return data >= kReservedByASanitizerKb ? StatusKb(status, "VmRSS") : data;
 }
