@@ -37,7 +37,12 @@ struct EndpointParse {
 // or an IPv6 literal in brackets ([::1]); PORT 1 to 65535. Anything else that looks like a URL
 // (an unknown scheme, a missing or bad port, a path or query after the port, characters that
 // belong to no host name) is refused whole rather than guessed at: a host name is handed to the
-// resolver and shown in messages, so only what a host name may hold gets through.
+// resolver and shown in messages, so only what a host name may hold gets through. A HOST the
+// resolver would read as an IPv4 address is read as a person reads it: four decimal numbers
+// from 0 to 255, a zero-padded part taken as the decimal it shows (192.168.001.010 is
+// 192.168.1.10, where the resolver reads 010 as octal 8), the host given back in that form; the
+// forms a person reads differently (fewer parts as in 127.1, hexadecimal parts, a lone number,
+// a part above 255) are refused, saying why. A host with letters in it is a name.
 // For EndpointUse::Listen only the two URLs are taken, and PORT may be 0.
 EndpointParse ParseEndpoint(std::string_view where, EndpointUse use = EndpointUse::Connect);
 

@@ -49,8 +49,53 @@ INSTANTIATE_TEST_SUITE_P(
         GoodRow{"Rfc2217", "rfc2217://localhost:4002", Scheme::Rfc2217, "", "localhost", 4002,
                 "localhost:4002"},
         GoodRow{"HighestPort", "tcp://h:65535", Scheme::Tcp, "", "h", 65535, "h:65535"},
+        // Names with letters stay names, even where they hold digits and dots.
+        GoodRow{"NameOfDigitsAndLetters", "tcp://1e100.net:80", Scheme::Tcp, "", "1e100.net", 80,
+                "1e100.net:80"},
+        GoodRow{"NameLikeAnAddress", "tcp://10.0.0.1.example:80", Scheme::Tcp, "",
+                "10.0.0.1.example", 80, "10.0.0.1.example:80"},
+        GoodRow{"LowestAndHighestParts", "rfc2217://0.0.0.255:7", Scheme::Rfc2217, "", "0.0.0.255",
+                7, "0.0.0.255:7"},
         GoodRow{"LowestPort", "tcp://h:1", Scheme::Tcp, "", "h", 1, "h:1"}),
     [](const testing::TestParamInfo<GoodRow>& info) { return std::string(info.param.name); });
+
+// A dotted IPv4 address with zero-padded parts is the decimal address it shows (the resolver
+// alone would read 010 as octal 8): named, shown and connected as that.
+struct PaddedRow {
+    const char* name;
+    const char* where;
+    const char* host;
+    const char* shown; // EndpointText
+};
+
+class ZeroPaddedAddresses : public testing::TestWithParam<PaddedRow> {};
+
+TEST_P(ZeroPaddedAddresses, AreReadAsTheDecimalTheyShow) {
+    const PaddedRow& row = GetParam();
+    const EndpointParse parse = ParseEndpoint(row.where);
+    ASSERT_TRUE(parse.ok) << parse.problem;
+    EXPECT_EQ(parse.endpoint.host, row.host);
+    EXPECT_EQ(EndpointText(parse.endpoint), row.shown);
+    // A listener's address is read the same way.
+    const EndpointParse listen = ParseEndpoint(row.where, EndpointUse::Listen);
+    ASSERT_TRUE(listen.ok) << listen.problem;
+    EXPECT_EQ(listen.endpoint.host, row.host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ZeroPaddedAddresses,
+                         testing::Values(PaddedRow{"FieldAddress", "tcp://192.168.001.010:4001",
+                                                   "192.168.1.10", "tcp://192.168.1.10:4001"},
+                                         PaddedRow{"Loopback", "tcp://127.000.000.010:4001",
+                                                   "127.0.0.10", "tcp://127.0.0.10:4001"},
+                                         PaddedRow{"EightAndNine", "rfc2217://010.008.009.099:2217",
+                                                   "10.8.9.99", "rfc2217://10.8.9.99:2217"},
+                                         PaddedRow{"LongPadding", "tcp://00000192.0168.0001.0010:1",
+                                                   "192.168.1.10", "tcp://192.168.1.10:1"},
+                                         PaddedRow{"Unpadded", "tcp://192.168.1.10:4001",
+                                                   "192.168.1.10", "tcp://192.168.1.10:4001"}),
+                         [](const testing::TestParamInfo<PaddedRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct BadRow {
     const char* name;
@@ -105,6 +150,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"ShellInHost", "tcp://h;rm -rf ~:80",
                "the host must be a name or an address (write an IPv6 address in brackets: "
                "[::1]) (got 'tcp://h;rm -rf ~:80')"},
+        // What the resolver reads as an address a person does not.
+        BadRow{"TwoParts", "tcp://127.1:4001",
+               "an IPv4 address has four parts, not 2: write an IPv4 address as four numbers "
+               "from 0 to 255 (192.168.1.10) (got 'tcp://127.1:4001')"},
+        BadRow{"ThreeParts", "tcp://10.0.1:4001",
+               "an IPv4 address has four parts, not 3: write an IPv4 address as four numbers "
+               "from 0 to 255 (192.168.1.10) (got 'tcp://10.0.1:4001')"},
+        BadRow{"FiveParts", "tcp://1.2.3.4.5:4001",
+               "an IPv4 address has four parts, not 5: write an IPv4 address as four numbers "
+               "from 0 to 255 (192.168.1.10) (got 'tcp://1.2.3.4.5:4001')"},
+        BadRow{"Hexadecimal", "tcp://0x7f.0.0.1:4001",
+               "hexadecimal parts are not taken in an address: write an IPv4 address as four "
+               "numbers from 0 to 255 (192.168.1.10) (got 'tcp://0x7f.0.0.1:4001')"},
+        BadRow{"LoneHexadecimal", "tcp://0X7F000001:4001",
+               "hexadecimal parts are not taken in an address: write an IPv4 address as four "
+               "numbers from 0 to 255 (192.168.1.10) (got 'tcp://0X7F000001:4001')"},
+        BadRow{"LoneNumber", "tcp://2130706433:4001",
+               "a lone number is not taken for an address: write an IPv4 address as four "
+               "numbers from 0 to 255 (192.168.1.10) (got 'tcp://2130706433:4001')"},
+        BadRow{"PartAbove255", "tcp://192.168.1.256:4001",
+               "each part of an IPv4 address must be a number from 0 to 255 (got "
+               "'tcp://192.168.1.256:4001')"},
+        BadRow{"HugePart", "tcp://1.2.3.99999999999999999999:4001",
+               "each part of an IPv4 address must be a number from 0 to 255 (got "
+               "'tcp://1.2.3.99999999999999999999:4001')"},
+        BadRow{"EmptyPart", "tcp://1..2.3:4001",
+               "each part of an IPv4 address must be a number from 0 to 255 (got "
+               "'tcp://1..2.3:4001')"},
+        BadRow{"TrailingDot", "tcp://1.2.3.4.:4001",
+               "an IPv4 address has four parts, not 5: write an IPv4 address as four numbers "
+               "from 0 to 255 (192.168.1.10) (got 'tcp://1.2.3.4.:4001')"},
         BadRow{"UserInfo", "tcp://user@h:80",
                "the host must be a name or an address (write an IPv6 address in brackets: "
                "[::1]) (got 'tcp://user@h:80')"}),
@@ -150,6 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "'tcp://h')"},
         ListenRow{"PortTooHigh", "tcp://h:65536", false, 0,
                   "the port must be a whole number from 0 to 65535 (got 'tcp://h:65536')"},
+        ListenRow{"OctalLookingShortForm", "tcp://127.01:0", false, 0,
+                  "an IPv4 address has four parts, not 2: write an IPv4 address as four numbers "
+                  "from 0 to 255 (192.168.1.10) (got 'tcp://127.01:0')"},
         ListenRow{"PortNegative", "tcp://h:-1", false, 0,
                   "the port must be a whole number from 0 to 65535 (got 'tcp://h:-1')"}),
     [](const testing::TestParamInfo<ListenRow>& info) { return std::string(info.param.name); });

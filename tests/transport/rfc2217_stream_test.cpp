@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace qv::transport {
 namespace {
@@ -90,9 +91,111 @@ TEST(Rfc2217Stream, DiscardInputDropsWhatCameAndAsksTheServerToPurge) {
             return !seen.settings.empty() && seen.settings.back().command == Command::PurgeData;
         },
         kBound));
-    EXPECT_EQ(server.seen().settings.back().value, rfc2217::kPurgeReceive);
+    // PURGE-DATA (12) of the server's receive buffer (1), as RFC 2217 numbers them.
+    const std::vector<std::uint8_t> wire = server.seen().wire;
+    const std::vector<std::uint8_t> purge = {0xff, 0xfa, 44, 12, 1, 0xff, 0xf0};
+    EXPECT_NE(std::search(wire.begin(), wire.end(), purge.begin(), purge.end()), wire.end());
     server.sendData({0x33});
-    EXPECT_EQ(test::ReadFromStream(stream, 2, 300ms).bytes, std::vector<std::uint8_t>{0x33});
+    // The first byte that comes is the new one: the old ones were dropped.
+    EXPECT_EQ(test::ReadFromStream(stream, 1, kBound).bytes, std::vector<std::uint8_t>{0x33});
+}
+
+// What goes on the wire for each format, written out from RFC 2217's table (IAC SB 44 ... IAC
+// SE; SET-BAUDRATE 1 with four bytes in network order, SET-DATASIZE 2, SET-PARITY 3 with NONE 1
+// ODD 2 EVEN 3 MARK 4 SPACE 5, SET-STOPSIZE 4 with 1 or 2), not decoded with the code's own
+// numbers.
+struct WireRow {
+    const char* name;
+    tty::LineFormat format;
+    std::vector<std::uint8_t> settings; // the four settings, in order, as on the wire
+};
+
+class OpenSendsOnTheWire : public testing::TestWithParam<WireRow> {};
+
+TEST_P(OpenSendsOnTheWire, AreRfc2217sCodes) {
+    ComPortServer server;
+    Rfc2217Stream stream;
+    ASSERT_TRUE(stream.open(server.where(), GetParam().format)) << stream.openError();
+    const std::vector<std::uint8_t> wire = server.seen().wire;
+    const std::vector<std::uint8_t>& expected = GetParam().settings;
+    EXPECT_NE(std::search(wire.begin(), wire.end(), expected.begin(), expected.end()), wire.end())
+        << testing::PrintToString(wire);
+}
+
+std::vector<std::uint8_t> Wire(std::initializer_list<std::vector<std::uint8_t>> payloads) {
+    std::vector<std::uint8_t> wire;
+    for (const auto& payload : payloads) {
+        wire.insert(wire.end(), {0xff, 0xfa, 44});
+        wire.insert(wire.end(), payload.begin(), payload.end());
+        wire.insert(wire.end(), {0xff, 0xf0});
+    }
+    return wire;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OpenSendsOnTheWire,
+    testing::Values(WireRow{"Even9600",
+                            {9600, 8, tty::Parity::Even, 1},
+                            Wire({{1, 0x00, 0x00, 0x25, 0x80}, {2, 8}, {3, 3}, {4, 1}})},
+                    WireRow{"None19200TwoStops",
+                            {19200, 8, tty::Parity::None, 2},
+                            Wire({{1, 0x00, 0x00, 0x4b, 0x00}, {2, 8}, {3, 1}, {4, 2}})},
+                    WireRow{"Odd2400SevenBits",
+                            {2400, 7, tty::Parity::Odd, 1},
+                            Wire({{1, 0x00, 0x00, 0x09, 0x60}, {2, 7}, {3, 2}, {4, 1}})},
+                    WireRow{"Mark4800",
+                            {4800, 8, tty::Parity::Mark, 1},
+                            Wire({{1, 0x00, 0x00, 0x12, 0xc0}, {2, 8}, {3, 4}, {4, 1}})},
+                    WireRow{"Space115200",
+                            {115200, 8, tty::Parity::Space, 1},
+                            Wire({{1, 0x00, 0x01, 0xc2, 0x00}, {2, 8}, {3, 5}, {4, 1}})},
+                    // A rate whose bytes hold 0xFF: doubled inside the subnegotiation.
+                    WireRow{
+                        "RateWithFF",
+                        {131071, 8, tty::Parity::None, 1},
+                        Wire({{1, 0x00, 0x01, 0xff, 0xff, 0xff, 0xff}, {2, 8}, {3, 1}, {4, 1}})}),
+    [](const testing::TestParamInfo<WireRow>& info) { return std::string(info.param.name); });
+
+// A server whose acknowledgements lag one setting behind: the open goes well, the change of
+// format fails, and the stream says why in the open's words.
+TEST(Rfc2217Stream, FormatProblemSaysWhatTheServerSet) {
+    ComPortServer server(ComPortServer::Answer::LagsBehind);
+    Rfc2217Stream stream(kOpenBound, 300ms);
+    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{9600})) << stream.openError();
+    EXPECT_EQ(stream.formatProblem(), "");
+    const Result set = stream.setFormat(tty::LineFormat{4800});
+    EXPECT_EQ(set.status, Status::Failed);
+    EXPECT_EQ(set.error, EINVAL);
+    EXPECT_EQ(stream.formatProblem(),
+              server.hostPort() + " set the rate to 9600 where the rate 4800 was asked");
+    EXPECT_EQ(stream.format()->baud, 9600);
+    EXPECT_EQ(stream.connectedAddress(), server.hostPort());
+}
+
+// A server that set the line up and then stops reading, into a small buffer: what was written
+// never drains, and the drain ends at its bound with ETIMEDOUT, whether the bytes wait in the
+// stream for room in the socket (the answer bound) or in the socket's own queue (their time on
+// the line plus the margin the stream was given).
+TEST(Rfc2217Stream, DrainEndsAtItsBoundWhenTheServerStopsReading) {
+    ComPortServer server;
+    server.useSmallReceiveBuffer();
+    Rfc2217Stream stream(kOpenBound, 300ms, 200ms);
+    // A fast line, so that the bytes' own time on it stays small against the bounds.
+    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{4000000})) << stream.openError();
+    server.stopReading();
+    // A small send buffer of this side too, so that the stream soon holds what the socket does
+    // not take.
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(stream.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const std::vector<std::uint8_t> piece(4096, 0x55);
+    Result written;
+    do {
+        written = stream.write(piece);
+    } while (written.status == Status::Done);
+    ASSERT_EQ(written.status, Status::NotNow);
+    const Result drained = stream.drain();
+    EXPECT_EQ(drained.status, Status::Failed);
+    EXPECT_EQ(drained.error, ETIMEDOUT);
 }
 
 // A server that does not do its part: the open fails within the bound, naming the server and

@@ -1,8 +1,10 @@
+#include "com_port_server.h"
 #include "loopback.h"
 #include "tcp_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 
 #include <netinet/in.h>
@@ -124,6 +126,7 @@ TEST(TcpStream, Ipv6Literal) {
     }
     ASSERT_TRUE(c.connect()) << c.stream.openError();
     EXPECT_EQ(c.listener.hostPort().substr(0, 6), "[::1]:");
+    EXPECT_EQ(c.stream.connectedAddress(), c.listener.hostPort());
     ASSERT_TRUE(test::WriteToSocket(c.server, {0x7e}));
     EXPECT_EQ(test::ReadFromStream(c.stream, 1, kBound).bytes, std::vector<std::uint8_t>{0x7e});
 }
@@ -137,8 +140,12 @@ TEST(TcpStream, FormatIsRecordedNotSetOnTheFarLine) {
     EXPECT_EQ(c.stream.setFormat(tty::LineFormat{19200}).status, Status::Done);
     EXPECT_EQ(c.stream.format()->baud, 19200);
     EXPECT_EQ(c.stream.setFormat(tty::LineFormat{0}).error, EINVAL);
-    // Nothing went to the server: raw TCP has no way to say it.
-    EXPECT_TRUE(test::ReadFromSocket(c.server, 1, 100ms).empty());
+    EXPECT_EQ(c.stream.formatProblem(),
+              "the rate 0 asked of " + c.listener.hostPort() + " is not a rate");
+    // Nothing went to the server: raw TCP has no way to say it. The first byte it gets is the
+    // next one written.
+    ASSERT_EQ(test::WriteToStream(c.stream, {0x5a}).status, Status::Done);
+    EXPECT_EQ(test::ReadFromSocket(c.server, 1, kBound), std::vector<std::uint8_t>{0x5a});
 }
 
 TEST(TcpStream, DrainWaitsForTheServerToHaveEverything) {
@@ -159,7 +166,73 @@ TEST(TcpStream, DiscardInputDropsWhatCameBefore) {
     ASSERT_NE(test::AwaitEvents(c.stream, POLLIN, kBound), 0);
     EXPECT_EQ(c.stream.discardInput().status, Status::Done);
     ASSERT_TRUE(test::WriteToSocket(c.server, {0xcc}));
-    EXPECT_EQ(test::ReadFromStream(c.stream, 2, 200ms).bytes, std::vector<std::uint8_t>{0xcc});
+    // The first byte that comes is the new one: the old ones were dropped.
+    EXPECT_EQ(test::ReadFromStream(c.stream, 1, kBound).bytes, std::vector<std::uint8_t>{0xcc});
+}
+
+// The address the open reached, as an address and port, whatever name the user gave.
+TEST(TcpStream, NamesTheAddressItReached) {
+    Connected c;
+    ASSERT_TRUE(c.connect()) << c.stream.openError();
+    EXPECT_EQ(c.stream.connectedAddress(), c.listener.hostPort());
+    const std::string byName = "tcp://localhost:" + std::to_string(c.listener.port());
+    TcpStream named;
+    ASSERT_TRUE(named.open(byName, tty::LineFormat{9600})) << named.openError();
+    EXPECT_EQ(named.connectedAddress(), c.listener.hostPort());
+    EXPECT_EQ(named.close().status, Status::Done);
+    EXPECT_EQ(named.connectedAddress(), "");
+}
+
+// tcp://127.000.000.010 is 127.0.0.10, as it shows: the resolver alone reads it as 127.0.0.8,
+// another device. Both listen on the same port; only the one the user meant may be reached.
+TEST(TcpStream, ZeroPaddedAddressReachesTheAddressItShows) {
+    Listener meant("127.0.0.10");
+    ASSERT_TRUE(meant.ok()) << "127.0.0.10 cannot be bound";
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(meant.port());
+    a.sin_addr.s_addr = htonl(0x7f000008); // 127.0.0.8
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(other, 8), 0);
+
+    const std::string port = std::to_string(meant.port());
+    TcpStream stream;
+    ASSERT_TRUE(stream.open("tcp://127.000.000.010:" + port, tty::LineFormat{9600}))
+        << stream.openError();
+    EXPECT_EQ(stream.connectedAddress(), "127.0.0.10:" + port);
+    const int served = meant.accept(kBound);
+    EXPECT_GE(served, 0) << "127.0.0.10 was not reached";
+    pollfd p{other, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "127.0.0.8 was reached";
+    if (served >= 0) {
+        ::close(served);
+    }
+    ::close(other);
+}
+
+// A server that takes the connection and then stops reading, into a small buffer: what was
+// written never drains, and the wait for it ends at its bound (the bytes' time on the line plus
+// the margin the stream was given) with ETIMEDOUT.
+TEST(TcpStream, DrainEndsAtItsBoundWhenTheServerStopsReading) {
+    test::ComPortServer server(test::ComPortServer::Answer::Silent);
+    server.useSmallReceiveBuffer();
+    server.stopReading();
+    TcpStream stream(kOpenBound, 200ms);
+    // A fast line, so that the bytes' own time on it stays small against the margin.
+    ASSERT_TRUE(stream.open("tcp://" + server.hostPort(), tty::LineFormat{4000000}))
+        << stream.openError();
+    // 64 KiB: far beyond what the server's buffer takes, little time on the line.
+    const std::vector<std::uint8_t> piece(4096, 0x55);
+    std::size_t queued = 0;
+    for (Result written; queued < 64 * 1024 && written.status == Status::Done;
+         queued += written.bytes) {
+        written = stream.write(piece);
+    }
+    ASSERT_GT(queued, 0u);
+    const Result drained = stream.drain();
+    EXPECT_EQ(drained.status, Status::Failed);
+    EXPECT_EQ(drained.error, ETIMEDOUT);
 }
 
 // Each way an open fails: the kind, and the sentence that names what was asked for. UNHEARD
