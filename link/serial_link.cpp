@@ -24,8 +24,10 @@ using transport::Status;
 // Reads and writes that fail one after another without one byte moving before the line is taken
 // for lost rather than tried for ever.
 constexpr int kIoFailuresBeforeLoss = 16;
-// The most one wake-up on the line reads: the whole receive buffer, so that a burst takes one
-// read, and a line that never stops sending costs the event loop one read between its turns.
+// The most one wake-up on the line reads: more than the longest reply (a MODBUS RTU frame is at
+// most 256 bytes), so that a reply takes one read, and little enough that the receive handler's
+// work on it (a hex dump of every byte into the reply box, painted) takes less than a frame's
+// time: a line that never stops sending costs the event loop one slice between its turns.
 constexpr std::size_t kReadChunk = 512;
 
 QString ReasonOf(int error) {
@@ -63,7 +65,7 @@ struct SerialLink::Private {
     void connectLine();
     void stopWatching();
 
-    void readArrivals();
+    std::size_t readArrivals();
     void keepArrival(std::span<const std::uint8_t> bytes);
     void updateWakeCount();
     void takeHeldBytes();
@@ -211,15 +213,15 @@ void SerialLink::Private::stopWatching() {
 // Reads one slice of what the line has: what is left wakes the notifier again on the event
 // loop's next turn, after the timers and the painting that fell due meanwhile. A line that went
 // away wakes the notifier too, and reads as Lost.
-void SerialLink::Private::readArrivals() {
+std::size_t SerialLink::Private::readArrivals() {
     if (!stream || lossPosted) {
-        return;
+        return 0;
     }
     std::array<std::uint8_t, kReadChunk> chunk{};
     const Result got = stream->read(chunk);
     if (got.status != Status::Done) {
         noteFailure(got);
-        return;
+        return 0;
     }
     keepArrival(std::span<const std::uint8_t>(chunk).first(got.bytes));
     ioFailures = 0;
@@ -232,6 +234,7 @@ void SerialLink::Private::readArrivals() {
         // Still short of the threshold: the line holds the rest until it is all there.
         updateWakeCount();
     }
+    return got.bytes;
 }
 
 // Bytes beyond the buffer's size are dropped, so that a device that never stops sending cannot
@@ -269,9 +272,12 @@ void SerialLink::Private::updateWakeCount() {
 
 // Reads at once what the line holds back below the wake count, so that the buffer, and with it
 // InBufferCount and Input, has every byte received so far, as when each byte was read on arrival.
+// At most until the buffer is full: a line that never stops sending has always more.
 void SerialLink::Private::takeHeldBytes() {
-    if (stream && !lossPosted && stream->pendingInput() > 0) {
-        readArrivals();
+    while (stream && !lossPosted && inBuffer.size() < kInBufferSize && stream->pendingInput() > 0) {
+        if (readArrivals() == 0) {
+            return;
+        }
     }
 }
 
