@@ -1,11 +1,13 @@
-// The command line against servers that misbehave: one that sends without end or a burst of
-// 100 MB (each command ends within its wait, says that bytes came and how many, grows by no
-// more than a bounded buffer, and takes a stop signal at once), a connect that never completes
-// (a stop ends the open as a stop), a server that never answers (restore's words for what it
-// knows), and the address a name reached, named with --verbose.
+// The command line against servers that misbehave (the hostile-server kit's, and the transport
+// tests' Telnet server): one that sends without end or a burst of 100 MB (read ends within its
+// wait and says that bytes came and how many, in short lines; watch and scan take a stop signal
+// at once; none grows past 100 MB), a connect that never completes (a stop ends the open as a
+// stop), a rate change answered wrongly (the stream's words), a server that never answers
+// (restore's words for what it knows), and the address a name reached, named with --verbose.
 
 #include "cli_process.h"
 #include "com_port_server.h"
+#include "hostile_server.h"
 #include "loopback.h"
 #include "tcp_connection.h"
 #include "temp_dir.h"
@@ -14,25 +16,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <netinet/in.h>
-#include <optional>
 #include <ostream>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace qv::test {
@@ -42,152 +36,15 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
-// The most a child may grow while a server floods it: far above a bounded buffer, far below
-// what keeping everything costs (the flood fills hundreds of megabytes a second).
-constexpr long kGrowthBoundKb = 100 * 1024;
-
-// A server on 127.0.0.1 that sends to the first client that connects, without end or a burst of
-// a given size (and then stays connected and silent), until the client goes or the test ends.
-class FloodServer {
-public:
-    // No burst: without end.
-    explicit FloodServer(std::optional<std::size_t> burst = std::nullopt)
-        : burst_(burst), thread_([this] { serve(); }) {}
-    ~FloodServer() {
-        stop_ = true;
-        thread_.join();
-    }
-    FloodServer(const FloodServer&) = delete;
-    FloodServer& operator=(const FloodServer&) = delete;
-
-    std::string where() const { return "tcp://" + listener_.hostPort(); }
-
-    // Waits until the client has connected, at most `bound`.
-    bool waitConnected(std::chrono::milliseconds bound) {
-        std::unique_lock lock(mutex_);
-        return sentChanged_.wait_for(lock, bound, [&] { return connected_; });
-    }
-    // Waits until at least `bytes` have gone out, at most `bound`.
-    bool waitSent(std::size_t bytes, std::chrono::milliseconds bound) {
-        std::unique_lock lock(mutex_);
-        return sentChanged_.wait_for(lock, bound, [&] { return sent_ >= bytes; });
-    }
-
-private:
-    // The tick at which the server looks at the end of the test while it waits.
-    static constexpr std::chrono::milliseconds kTick{50};
-
-    void serve() {
-        int fd = -1;
-        while (fd < 0 && !stop_) {
-            fd = listener_.accept(kTick);
-        }
-        if (fd < 0) {
-            return;
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            connected_ = true;
-        }
-        sentChanged_.notify_all();
-        // A send that finds no room waits a tick at most, so that the end of the test is seen.
-        const timeval tick{0, static_cast<suseconds_t>(std::chrono::microseconds(kTick).count())};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tick, sizeof tick);
-        std::vector<std::uint8_t> block(64 * 1024);
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            block[i] = static_cast<std::uint8_t>(i);
-        }
-        std::size_t total = 0;
-        while (!stop_ && (!burst_ || total < *burst_)) {
-            const std::size_t n = burst_ ? std::min(block.size(), *burst_ - total) : block.size();
-            const ssize_t put = ::send(fd, block.data(), n, MSG_NOSIGNAL);
-            if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                continue;
-            }
-            if (put <= 0) {
-                break; // the client went
-            }
-            total += static_cast<std::size_t>(put);
-            {
-                const std::lock_guard lock(mutex_);
-                sent_ = total;
-            }
-            sentChanged_.notify_all();
-        }
-        // Silent after a burst, until the client goes or the test ends.
-        while (!stop_) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(kTick.count())) > 0) {
-                char sink[256];
-                if (::recv(fd, sink, sizeof sink, 0) <= 0) {
-                    break;
-                }
-            }
-        }
-        ::close(fd);
-    }
-
-    Listener listener_;
-    std::optional<std::size_t> burst_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable sentChanged_;
-    bool connected_ = false;
-    std::size_t sent_ = 0;
-    std::thread thread_; // last: starts once the rest is made
-};
-
-// The child's data segment (VmData) in kB; none once it has ended (a zombie has none).
-std::optional<long> VmDataKb(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmData:", 0) == 0) {
-            return std::stol(line.substr(7));
-        }
-    }
-    return std::nullopt;
-}
-
-// How a run under watch went: its end, how far its data segment grew from the first look, and
-// when it ended.
-struct Watched {
-    CliResult result;
-    long growthKb = 0;
-    Clock::time_point ended;
-};
-
-// Reads the child's output until it ends, at most `bound`, looking at its data segment at each
-// turn. The sanitizer's reservations make VmData huge from the start: it is the growth from the
-// first look (made once the child runs the program: it has connected) that tells a bounded
-// buffer from one that keeps everything.
-Watched WatchToTheEnd(CliProcess& cli, std::chrono::milliseconds bound) {
-    Watched w;
-    const auto deadline = Clock::now() + bound;
-    const std::optional<long> first = VmDataKb(cli.pid());
-    long peak = first.value_or(0);
-    while (Clock::now() < deadline) {
-        const std::optional<long> now = VmDataKb(cli.pid());
-        if (!now) {
-            break;
-        }
-        peak = std::max(peak, *now);
-        // Standard output and error read as they come, for at most a tick.
-        cli.waitForLines(static_cast<std::size_t>(-1), 20ms);
-    }
-    w.ended = Clock::now();
-    w.growthKb = peak - first.value_or(peak);
-    w.result = cli.finish(1s);
-    return w;
-}
-
-std::chrono::milliseconds Since(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
+// qv2716e-cli with its arguments, as a child watched for its memory and its end.
+std::vector<std::string> Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), CliPath());
+    return args;
 }
 
 struct FloodRow {
     std::string name;
-    std::optional<std::size_t> burst; // none: without end
+    Attack attack; // Stream or Burst
     bool verbose;
 };
 
@@ -203,32 +60,31 @@ class AFloodingServer : public ::testing::TestWithParam<FloodRow> {};
 // worth of them.
 TEST_P(AFloodingServer, EndsAReadWithinItsWaitSayingHowManyBytesCame) {
     const FloodRow& row = GetParam();
-    FloodServer server(row.burst);
+    HostileServer server(row.attack);
+    ASSERT_TRUE(server.ok()) << server.why();
     constexpr std::chrono::milliseconds timeout{500};
     constexpr int attempts = 3;
     const auto wait = attempts * (timeout + transport::kNetworkReplyAllowance);
-    std::vector<std::string> args{"--port", server.where(), "--timeout", "500", "--retries", "2"};
+    std::vector<std::string> args{"--port", server.url(), "--timeout", "500", "--retries", "2"};
     if (row.verbose) {
         args.emplace_back("--verbose");
     }
     args.emplace_back("read");
-    const auto start = Clock::now();
-    CliProcess cli(args);
-    ASSERT_TRUE(server.waitConnected(5s));
-    const Watched w = WatchToTheEnd(cli, wait + 10s);
-    EXPECT_LT(Since(start, w.ended), wait + 1s) << w.result.err.substr(0, 500);
-    EXPECT_LT(w.growthKb, kGrowthBoundKb);
-    ASSERT_TRUE(w.result.exited) << w.result.err.substr(0, 500);
-    EXPECT_EQ(w.result.status, 1);
-    EXPECT_EQ(w.result.out, "");
-    const std::vector<std::string> lines = Lines(w.result.err);
+    WatchedChild cli(Cli(args));
+    const WatchedEnd end = cli.finish(wait + 10s);
+    ASSERT_TRUE(end.ended) << "still running after " << end.sinceStart.count() << " ms";
+    EXPECT_LT(end.sinceStart, wait + 1s);
+    EXPECT_LT(end.peakMemoryKb, kMemoryBoundKb);
+    ASSERT_TRUE(end.exited) << end.err.substr(0, 500);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.out, "");
+    const std::vector<std::string> lines = Lines(end.err);
     ASSERT_FALSE(lines.empty());
     const std::string& last = lines.back();
-    EXPECT_EQ(last.rfind("qv2716e-cli: error: " + server.where() + " at 9600 baud: ", 0), 0U)
+    EXPECT_EQ(last.rfind("qv2716e-cli: error: " + server.url() + " at 9600 baud: ", 0), 0U)
         << last.substr(0, 500);
     EXPECT_EQ(last.find("no reply"), std::string::npos) << last.substr(0, 500);
-    EXPECT_NE(last.find(" bytes, the first 32: 00 01 02 03"), std::string::npos)
-        << last.substr(0, 500);
+    EXPECT_NE(last.find(" bytes, the first 32: "), std::string::npos) << last.substr(0, 500);
     EXPECT_NE(last.find("after 3 attempts"), std::string::npos) << last.substr(0, 500);
     // A few dozen bytes shown, in every line, the verbose ones included.
     for (const std::string& line : lines) {
@@ -240,15 +96,14 @@ TEST_P(AFloodingServer, EndsAReadWithinItsWaitSayingHowManyBytesCame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, AFloodingServer,
-                         ::testing::Values(FloodRow{"WithoutEnd", std::nullopt, false},
-                                           FloodRow{"WithoutEndVerbose", std::nullopt, true},
-                                           FloodRow{"Burst100MB", 100U * 1024 * 1024, false}),
+                         ::testing::Values(FloodRow{"WithoutEnd", Attack::Stream, false},
+                                           FloodRow{"WithoutEndVerbose", Attack::Stream, true},
+                                           FloodRow{"Burst100MB", Attack::Burst, false}),
                          [](const auto& info) { return info.param.name; });
 
 struct StopRow {
     std::string name;
     std::vector<std::string> args; // after --port URL
-    std::size_t errorLines;        // a fault on standard error for each poll or probe
     int signal;
     int status;         // the exit status of the stop
     std::string saying; // on standard output or error
@@ -268,52 +123,54 @@ class AFloodingServerStopped : public ::testing::TestWithParam<StopRow> {};
 // end as on any stop (the summary, the status), and grow by no more than a bounded buffer.
 TEST_P(AFloodingServerStopped, EndsWithinASecondOfTheSignal) {
     const StopRow& row = GetParam();
-    FloodServer server;
-    std::vector<std::string> args{"--port", server.where()};
+    HostileServer server(Attack::Stream);
+    ASSERT_TRUE(server.ok()) << server.why();
+    std::vector<std::string> args{"--port", server.url()};
     args.insert(args.end(), row.args.begin(), row.args.end());
-    CliProcess cli(args);
-    ASSERT_TRUE(server.waitConnected(5s));
-    // Polls or probes have met the flood.
-    ASSERT_TRUE(cli.waitForErrorLines(row.errorLines, 5s)) << cli.out();
-    const auto signalled = Clock::now();
+    WatchedChild cli(Cli(args));
+    // Requests have met the flood, and the program reads it.
+    ASSERT_TRUE(server.await(ServerEvent::Request, 10s));
+    ASSERT_TRUE(server.await(ServerEvent::Flooded, 10s));
     cli.signal(row.signal);
-    const Watched w = WatchToTheEnd(cli, 10s);
-    EXPECT_LT(Since(signalled, w.ended), 1s);
-    EXPECT_LT(w.growthKb, kGrowthBoundKb);
-    ASSERT_TRUE(w.result.exited) << "the signal must not kill it";
-    EXPECT_EQ(w.result.status, row.status) << w.result.err.substr(0, 500);
-    EXPECT_NE((w.result.out + w.result.err).find(row.saying), std::string::npos)
-        << w.result.out.substr(0, 500) << w.result.err.substr(0, 500);
+    const WatchedEnd end = cli.finish(10s);
+    ASSERT_TRUE(end.ended) << "still running 10 s after the signal";
+    EXPECT_LT(end.sinceSignal, 1s);
+    EXPECT_LT(end.peakMemoryKb, kMemoryBoundKb);
+    ASSERT_TRUE(end.exited) << "the signal must not kill it";
+    EXPECT_EQ(end.status, row.status) << end.err.substr(0, 500);
+    EXPECT_NE((end.out + end.err).find(row.saying), std::string::npos)
+        << end.out.substr(0, 500) << end.err.substr(0, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, AFloodingServerStopped,
     ::testing::Values(
         // Every reading failed: 1 without --clean-stop.
-        StopRow{"WatchSIGINT", {"watch", "--interval", "50"}, 3, SIGINT, 1, "summary: "},
+        StopRow{"WatchSIGINT", {"watch", "--interval", "50"}, SIGINT, 1, "summary: "},
         StopRow{"WatchSIGHUP",
                 {"--timeout", "5000", "watch", "--interval", "50"},
-                3,
                 SIGHUP,
                 1,
                 "summary: "},
         StopRow{"ScanSIGINT",
                 {"--timeout", "5000", "scan", "--baud", "9600"},
-                2,
                 SIGINT,
                 1,
                 "no device found at addresses 1 to 247"},
-        StopRow{"ScanSIGTERM", {"scan", "--baud", "9600"}, 2, SIGTERM, 1, "no device found"}),
+        StopRow{"ScanSIGTERM", {"scan", "--baud", "9600"}, SIGTERM, 1, "no device found"}),
     NameOf);
 
-// Whether a connect from this machine to 127.0.0.1:`port` waits for its answer (SYN-SENT), as
+// Whether a connect from this machine to `address`:`port` waits for its answer (SYN-SENT), as
 // /proc/net/tcp lists the sockets of this network namespace.
-bool ConnectPendingTo(std::uint16_t port) {
+bool ConnectPendingTo(const std::string& address, std::uint16_t port) {
+    in_addr to{};
+    inet_pton(AF_INET, address.c_str(), &to);
+    char remote[32];
+    // The address as the kernel prints it: its four bytes in memory order, as one hex word.
+    std::snprintf(remote, sizeof remote, "%08X:%04X", to.s_addr, port);
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line); // the header
-    char remote[32];
-    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot;
@@ -328,11 +185,12 @@ bool ConnectPendingTo(std::uint16_t port) {
     return false;
 }
 
-// Waits until a connect to the port is pending, at most `bound`, looking every few ms: the
+// Waits until a connect to the address is pending, at most `bound`, looking every few ms: the
 // kernel tells no one else of it.
-bool AwaitPendingConnect(std::uint16_t port, std::chrono::milliseconds bound) {
+bool AwaitPendingConnect(const std::string& address, std::uint16_t port,
+                         std::chrono::milliseconds bound) {
     const auto deadline = Clock::now() + bound;
-    while (!ConnectPendingTo(port)) {
+    while (!ConnectPendingTo(address, port)) {
         if (Clock::now() >= deadline) {
             return false;
         }
@@ -340,38 +198,6 @@ bool AwaitPendingConnect(std::uint16_t port, std::chrono::milliseconds bound) {
     }
     return true;
 }
-
-// A listener on 127.0.0.1 whose queue of connections is full: one connection it never accepts
-// fills a queue of length 0, and the system then drops every further SYN, so that a connect
-// waits for its answer until its own bound.
-class FullListener {
-public:
-    FullListener() : listener_("127.0.0.1", 0) {
-        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(listener_.port());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = filler_ >= 0 && listener_.ok() &&
-                     ::connect(filler_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~FullListener() {
-        if (filler_ >= 0) {
-            ::close(filler_);
-        }
-    }
-    FullListener(const FullListener&) = delete;
-    FullListener& operator=(const FullListener&) = delete;
-
-    bool ok() const { return connected_; }
-    std::uint16_t port() const { return listener_.port(); }
-    std::string hostPort() const { return listener_.hostPort(); }
-
-private:
-    Listener listener_;
-    int filler_ = -1;
-    bool connected_ = false;
-};
 
 struct ConnectStopRow {
     std::string name;
@@ -392,32 +218,37 @@ class AStopDuringTheConnect : public ::testing::TestWithParam<ConnectStopRow> {}
 // (as it always did), never with a port error after the connect's bound.
 TEST_P(AStopDuringTheConnect, EndsTheCommandAsAStopWithinASecond) {
     const ConnectStopRow& row = GetParam();
-    FullListener server;
-    ASSERT_TRUE(server.ok());
+    // 127.0.0.2 listens on the server's port with a full queue: its SYNs are dropped.
+    const std::string blackhole = "127.0.0.2";
+    HostileSetup setup;
+    setup.attacks = {Attack::Silent};
+    setup.blackholes = {blackhole};
+    HostileServer server(setup);
+    ASSERT_TRUE(server.ok()) << server.why();
     TempDir files;
     files.write("backup.json", R"({"kind":"qv2716e-backup","version":1,"address":2,
         "info":"QV2716E-V10","parameters":[{"index":2,"raw":600,"text":"600"}]})");
-    std::vector<std::string> args{"--port", "tcp://" + server.hostPort()};
+    std::vector<std::string> args{"--port",
+                                  "tcp://" + blackhole + ":" + std::to_string(server.port())};
     for (const std::string& arg : row.args) {
         args.push_back(arg == "FILE" ? files.file("backup.json") : arg);
     }
-    CliProcess cli(args);
-    ASSERT_TRUE(AwaitPendingConnect(server.port(), 5s)) << "the connect never went out";
-    const auto signalled = Clock::now();
+    WatchedChild cli(Cli(args));
+    ASSERT_TRUE(AwaitPendingConnect(blackhole, server.port(), 5s)) << "no connect went out";
     cli.signal(SIGINT);
-    const Watched w = WatchToTheEnd(cli, 10s);
-    EXPECT_LT(Since(signalled, w.ended), 1s) << w.result.err;
+    const WatchedEnd end = cli.finish(10s);
+    ASSERT_TRUE(end.ended) << "still running 10 s after the signal";
+    EXPECT_LT(end.sinceSignal, 1s) << end.err;
     if (!row.exits) {
-        EXPECT_FALSE(w.result.exited) << w.result.err;
-        EXPECT_EQ(w.result.signal, SIGINT) << w.result.err;
-        EXPECT_EQ(w.result.err, "");
+        EXPECT_FALSE(end.exited) << end.err;
+        EXPECT_EQ(end.signal, SIGINT) << end.err;
+        EXPECT_EQ(end.err, "");
         return;
     }
-    ASSERT_TRUE(w.result.exited) << "the signal must not kill it";
-    EXPECT_EQ(w.result.status, row.status) << w.result.err;
-    EXPECT_NE((w.result.out + w.result.err).find(row.saying), std::string::npos)
-        << w.result.out << w.result.err;
-    EXPECT_EQ(w.result.err.find("error"), std::string::npos) << w.result.err;
+    ASSERT_TRUE(end.exited) << "the signal must not kill it";
+    EXPECT_EQ(end.status, row.status) << end.err;
+    EXPECT_NE((end.out + end.err).find(row.saying), std::string::npos) << end.out << end.err;
+    EXPECT_EQ(end.err.find("error"), std::string::npos) << end.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
