@@ -117,17 +117,8 @@ bool CliProcess::pump(std::chrono::milliseconds wait) {
 }
 
 bool CliProcess::waitForLines(std::size_t lines, std::chrono::milliseconds bound) {
-    return waitForLinesOf(out_, lines, bound);
-}
-
-bool CliProcess::waitForErrorLines(std::size_t lines, std::chrono::milliseconds bound) {
-    return waitForLinesOf(err_, lines, bound);
-}
-
-bool CliProcess::waitForLinesOf(const std::string& text, std::size_t lines,
-                                std::chrono::milliseconds bound) {
     const auto deadline = Clock::now() + bound;
-    while (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < lines) {
+    while (static_cast<std::size_t>(std::count(out_.begin(), out_.end(), '\n')) < lines) {
         if (Clock::now() >= deadline || !pump(std::chrono::milliseconds(MsLeft(deadline)))) {
             return false;
         }

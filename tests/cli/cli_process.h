@@ -31,8 +31,6 @@ public:
 
     // Reads output until standard output holds `lines` complete lines; false at the bound.
     bool waitForLines(std::size_t lines, std::chrono::milliseconds bound);
-    // The same for standard error, where the faults of a watch and a scan go.
-    bool waitForErrorLines(std::size_t lines, std::chrono::milliseconds bound);
 
     void signal(int sig);
 
@@ -48,8 +46,6 @@ public:
 private:
     void start(const std::vector<std::string>& args, const std::string& stdoutPath);
     bool pump(std::chrono::milliseconds wait); // false when both pipes are at their end
-    bool waitForLinesOf(const std::string& text, std::size_t lines,
-                        std::chrono::milliseconds bound);
 
     int pid_ = -1;
     int outFd_ = -1;
