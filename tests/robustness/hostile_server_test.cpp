@@ -8,6 +8,7 @@
 // message repeats what arrived.
 
 #include "hostile_server.h"
+#include "tcp_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,6 @@ constexpr std::chrono::milliseconds kReadWait{1000};
 // scan's wait in the rows that end by themselves: addresses 1 to 3, each asked at most twice
 // (a reply that fails its checks is asked for once more), 100 ms each: 3 * 2 * 100 = 600 ms.
 constexpr std::chrono::milliseconds kScanWait{600};
-// The whole open's bound, name lookup and every address included (README: 5 s).
-constexpr std::chrono::milliseconds kOpenBound{5000};
 // What every command is given beyond its wait, and the answer to a stop signal.
 constexpr std::chrono::milliseconds kSlack{1000};
 // How long a command that must end is waited for beyond its bound before it is killed, so that
@@ -210,7 +209,7 @@ TEST_P(HostileServerTest, CommandKeepsItsBounds) {
     if (row.stop == 0) {
         std::chrono::milliseconds wait = row.command == Command::Scan ? kScanWait : kReadWait;
         if (row.host != Host::Loopback) {
-            wait += kOpenBound;
+            wait += transport::kOpenBound; // the whole open's, lookup and every address included
         }
         end = cli.finish(wait + kSlack + kOverrun);
         SCOPED_TRACE(Ending(end));
@@ -218,8 +217,13 @@ TEST_P(HostileServerTest, CommandKeepsItsBounds) {
                                << " ms after its start; its wait is " << wait.count() << " ms";
         EXPECT_LE(end.sinceStart, wait + kSlack) << "its wait is " << wait.count() << " ms";
         EXPECT_TRUE(end.exited) << "ended by signal " << end.signal;
-        if (row.attack != Attack::Sensor) {
-            EXPECT_NE(end.status, 0) << "nothing a sensor sends came, yet it succeeded:\n"
+        if (row.host == Host::Blackholed) {
+            // The blackholes dropped the attempts at them; the sensor behind the last address
+            // took its own and answered.
+            EXPECT_EQ(end.status, 0);
+            EXPECT_NE(end.out.find("wind speed"), std::string::npos) << Excerpt(end.out);
+        } else {
+            EXPECT_NE(end.status, 0) << "no reply from a sensor came, yet it succeeded:\n"
                                      << Excerpt(end.out);
         }
     } else {

@@ -123,6 +123,12 @@ HostileServer::HostileServer(HostileSetup setup) : setup_(std::move(setup)) {
     });
 }
 
+void HostileServer::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL); // reaped by the destructor
+    }
+}
+
 HostileServer::~HostileServer() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);

@@ -84,6 +84,10 @@ public:
     bool await(ServerEvent event, std::chrono::milliseconds bound, std::size_t count = 1);
     std::size_t count(ServerEvent event);
 
+    // Ends the server now (any thread may call it): a client stuck on its attack then meets the
+    // end of the connection. For a test's watchdog.
+    void stop();
+
 private:
     void readReports();
 
@@ -197,6 +201,12 @@ private:
 // sanitizer, which reserves terabytes of address space for its shadow at the start (all of it
 // in VmData), VmRSS instead. 0 when the process is gone.
 long MemoryKbOf(pid_t pid);
+
+// The memory this process's own code holds, in kB, for a test that runs the program under test
+// in its own process (the window): built with the address sanitizer, the live heap (what the
+// sanitizer's shadow and its quarantine of freed memory hold is the sanitizer's); otherwise
+// VmData.
+long OwnMemoryKb();
 
 // The figure the tests hold every program to: 100 MB.
 inline constexpr long kMemoryBoundKb = 100 * 1024;

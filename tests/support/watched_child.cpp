@@ -11,6 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator interface (sanitizer/allocator_interface.h, which GCC does not ship).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 extern char** environ;
 
 namespace qv::test {
@@ -66,6 +71,14 @@ long MemoryKbOf(pid_t pid) {
     ::close(fd);
     const long data = StatusKb(status, "VmData");
     return data >= kReservedByASanitizerKb ? StatusKb(status, "VmRSS") : data;
+}
+
+long OwnMemoryKb() {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return MemoryKbOf(::getpid());
+#endif
 }
 
 WatchedChild::WatchedChild(const std::vector<std::string>& argv) {
