@@ -349,6 +349,10 @@ EXIT STATUS
         file, the TLS files), or the broker could not be reached or refused the
         login; nothing was sent to the sensor
 
+    A stop signal (SIGINT, SIGTERM, SIGHUP) ends watch, scan and restore with
+    their own end, also while the line is being opened; every other command
+    gives its line back and ends by that signal.
+
 EXAMPLES
     qv2716e-cli --port /dev/ttyUSB0 read
         Read the wind speed of the sensor at address 2.
