@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <ostream>
 #include <poll.h>
@@ -34,6 +36,8 @@ constexpr std::uint8_t kIac = 255;
 constexpr std::uint8_t kSb = 250;
 constexpr std::uint8_t kSe = 240;
 constexpr std::uint8_t kComPort = 44;
+constexpr std::uint8_t kFlowControlSuspend = 8;
+constexpr std::uint8_t kFlowControlResume = 9;
 constexpr std::uint8_t kPurgeData = 12;
 
 const Bytes kReadWind = WithCrc({0x02, 0x03, 0x00, 0x00, 0x00, 0x01});
@@ -65,12 +69,40 @@ long long StatusKb(pid_t pid, const std::string& key) {
 
 // The memory a process has taken for its data: VmData, except in a sanitizer build, whose
 // reserved shadow makes VmData terabytes from the start and hides the heap in it; there the
-// resident size is what grows with what the process keeps.
+// highest resident size so far (VmHWM), so that a growth given back again still counts.
 constexpr long long kSanitizerReserveKb = 1LL << 30; // 1 TB in kB
 long long DataKb(pid_t pid) {
     const long long data = StatusKb(pid, "VmData");
-    return data > kSanitizerReserveKb ? StatusKb(pid, "VmRSS") : data;
+    return data > kSanitizerReserveKb ? StatusKb(pid, "VmHWM") : data;
 }
+
+// The environment of the children started while it lives, with the address sanitizer's
+// quarantine of freed memory kept small: at its default of 256 MB a busy child's resident size
+// shows what it has freed lately, not what it keeps. Nothing to a build without the sanitizer.
+class SmallQuarantine {
+public:
+    SmallQuarantine() {
+        const char* now = std::getenv("ASAN_OPTIONS");
+        if (now != nullptr) {
+            saved_ = now;
+        }
+        const std::string small = saved_ + (saved_.empty() ? "" : ":") +
+                                  "quarantine_size_mb=8:thread_local_quarantine_size_kb=256";
+        setenv("ASAN_OPTIONS", small.c_str(), 1);
+    }
+    ~SmallQuarantine() {
+        if (saved_.empty()) {
+            unsetenv("ASAN_OPTIONS");
+        } else {
+            setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+        }
+    }
+    SmallQuarantine(const SmallQuarantine&) = delete;
+    SmallQuarantine& operator=(const SmallQuarantine&) = delete;
+
+private:
+    std::string saved_;
+};
 
 // Half a request, then gone: under strict framing the next client's first request is a frame
 // of its own, not the tail of the other's. The first client sets 50 baud, at which the line's
@@ -124,6 +156,48 @@ INSTANTIATE_TEST_SUITE_P(Buffers, SimClientPurge,
                          ::testing::Values(Purge{"Receive", 1, true}, Purge{"Transmit", 2, false},
                                            Purge{"Both", 3, false}),
                          [](const ::testing::TestParamInfo<Purge>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Replies held back while the client has suspended the flow are what a purge of the receive
+// buffer throws away; without the purge they arrive when the client resumes.
+struct Held {
+    const char* name;
+    bool purge;
+    friend void PrintTo(const Held& row, std::ostream* os) { *os << row.name; }
+};
+
+class SimClientHeld : public ::testing::TestWithParam<Held> {};
+
+TEST_P(SimClientHeld, RepliesWaitForTheResume) {
+    SimProcess sim({"-v", "--listen", "rfc2217://127.0.0.1:0", "--wind", "12"});
+    TelnetLine line(sim.devicePath());
+    ASSERT_EQ(line.set({Command::SetBaudRate, 0}), 9600u);
+    line.sendWire(Bytes{kIac, kSb, kComPort, kFlowControlSuspend, kIac, kSe});
+    line.send(kReadWind);
+    ASSERT_TRUE(WaitForLog(sim, " tx")) << sim.stderrText();
+    if (GetParam().purge) {
+        line.sendWire(Bytes{kIac, kSb, kComPort, kPurgeData, 1, kIac, kSe});
+        EXPECT_EQ(line.awaitAnswer(Command::PurgeData), 1u);
+        EXPECT_TRUE(WaitForLog(sim, "PURGE-DATA 1: 7 bytes from the line dropped"))
+            << sim.stderrText();
+    } else {
+        EXPECT_TRUE(line.readData(1, kSilence).empty()) << "a reply came while suspended";
+    }
+    line.sendWire(Bytes{kIac, kSb, kComPort, kFlowControlResume, kIac, kSe});
+    if (GetParam().purge) {
+        EXPECT_TRUE(line.readData(1, kSilence).empty()) << "a purged reply arrived";
+    } else {
+        EXPECT_EQ(line.readData(kReadWindReplyLength), WindReply(12)) << sim.stderrText();
+    }
+    // The line's data flows as before.
+    line.send(kReadWind);
+    EXPECT_EQ(line.readData(kReadWindReplyLength), WindReply(12)) << sim.stderrText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Resume, SimClientHeld,
+                         ::testing::Values(Held{"ThenPurged", true}, Held{"ThenResumed", false}),
+                         [](const ::testing::TestParamInfo<Held>& info) {
                              return std::string(info.param.name);
                          });
 
@@ -215,11 +289,14 @@ std::size_t FloodFor(int fd, const Bytes& unit, std::chrono::seconds time) {
 class SimClientFlood : public ::testing::TestWithParam<Flood> {};
 
 TEST_P(SimClientFlood, MemoryStaysBounded) {
-    SimProcess sim(GetParam().args);
-    const std::string url = sim.devicePath();
+    auto sim = [] {
+        const SmallQuarantine quarantine;
+        return std::make_unique<SimProcess>(GetParam().args);
+    }();
+    const std::string url = sim->devicePath();
     const transport::EndpointParse parse = transport::ParseEndpoint(url);
     ASSERT_TRUE(parse.ok) << url;
-    const long long before = DataKb(sim.pid());
+    const long long before = DataKb(sim->pid());
     ASSERT_GT(before, 0);
     std::size_t sent = 0;
     {
@@ -233,14 +310,14 @@ TEST_P(SimClientFlood, MemoryStaysBounded) {
         ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
             << std::strerror(errno);
         sent = FloodFor(fd, GetParam().unit, kFloodTime);
-        const long long during = DataKb(sim.pid());
+        const long long during = DataKb(sim->pid());
         EXPECT_LT(during, kMemoryBoundKb)
             << "before the flood: " << before << " kB, after " << sent << " bytes sent";
         ASSERT_EQ(::close(fd), 0);
     }
-    RecordProperty("bytes_sent", std::to_string(sent));
-    RecordProperty("memory_kb_after", std::to_string(DataKb(sim.pid())));
     EXPECT_GT(sent, 0u);
+    // The next client is served once the simulator has taken all that was sent: by then it
+    // has had every byte of the flood in its hands.
     if (parse.endpoint.scheme == transport::Scheme::Rfc2217) {
         TelnetLine next(url);
         next.send(kReadWind);
@@ -249,6 +326,10 @@ TEST_P(SimClientFlood, MemoryStaysBounded) {
         NetLine next(url);
         EXPECT_EQ(next.transact(kReadWind, kReadWindReplyLength).size(), kReadWindReplyLength);
     }
+    const long long after = DataKb(sim->pid());
+    EXPECT_LT(after, kMemoryBoundKb) << "after " << sent << " bytes sent";
+    RecordProperty("bytes_sent", std::to_string(sent));
+    RecordProperty("memory_kb_after", std::to_string(after));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -41,10 +41,9 @@ std::string CommandName(rfc2217::Command command) {
 
 } // namespace
 
-ComPortServer::ComPortServer(tty::LineFormat& format, Send send, Note note,
-                             DropReceived dropReceived)
+ComPortServer::ComPortServer(tty::LineFormat& format, Send send, Note note, ReceiveBuffer received)
     : format_(format), send_(std::move(send)), note_(std::move(note)),
-      dropReceived_(std::move(dropReceived)),
+      received_(std::move(received)),
       telnet_(telnet_init(kOptions, &ComPortServer::OnEvent, 0, this)) {
     if (telnet_ == nullptr) {
         throw std::runtime_error("cannot set up a Telnet session");
@@ -108,6 +107,19 @@ void ComPortServer::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 // asked for, or the old one when it was a question or was refused); SET-CONTROL and PURGE-DATA
 // are answered as given. Anything else a server may ignore.
 void ComPortServer::answer(std::span<const std::uint8_t> payload) {
+    // FLOWCONTROL-SUSPEND and -RESUME carry no value and get no answer: the client cannot take
+    // more of the line's data for now, or can again.
+    if (payload.size() == 1 &&
+        (payload[0] == static_cast<std::uint8_t>(rfc2217::Command::FlowControlSuspend) ||
+         payload[0] == static_cast<std::uint8_t>(rfc2217::Command::FlowControlResume))) {
+        const bool suspend =
+            payload[0] == static_cast<std::uint8_t>(rfc2217::Command::FlowControlSuspend);
+        received_.hold(suspend);
+        if (note_) {
+            note_(suspend ? "FLOWCONTROL-SUSPEND" : "FLOWCONTROL-RESUME");
+        }
+        return;
+    }
     const std::optional<rfc2217::Decoded> decoded = rfc2217::Decode(payload);
     if (!decoded || decoded->fromServer) {
         return;
@@ -126,8 +138,10 @@ void ComPortServer::answer(std::span<const std::uint8_t> payload) {
              tty::IsSupportedBaud(static_cast<int>(asked)));
         const bool taken = runnable && rfc2217::Apply(setting, format_);
         setting.value = inForce(setting.command);
-        note_(CommandName(setting.command) + " " + std::to_string(asked) + ": " +
-              (taken ? "" : "refused, ") + std::to_string(setting.value) + " in force");
+        if (note_) {
+            note_(CommandName(setting.command) + " " + std::to_string(asked) + ": " +
+                  (taken ? "" : "refused, ") + std::to_string(setting.value) + " in force");
+        }
         break;
     }
     case rfc2217::Command::PurgeData:
@@ -147,15 +161,23 @@ void ComPortServer::answer(std::span<const std::uint8_t> payload) {
 // buffer the client's bytes not yet put on the line, which here are those of the data that
 // came before the purge in what is being taken now.
 void ComPortServer::purge(std::uint32_t buffers) {
-    std::string dropped;
-    if (buffers == rfc2217::kPurgeReceive || buffers == rfc2217::kPurgeBoth) {
-        dropped = std::to_string(dropReceived_()) + " bytes from the line";
-    }
-    if ((buffers == rfc2217::kPurgeTransmit || buffers == rfc2217::kPurgeBoth) &&
-        data_ != nullptr) {
-        dropped += (dropped.empty() ? "" : " and ") + std::to_string(data_->size()) +
-                   " bytes from the client";
+    const bool receive = buffers == rfc2217::kPurgeReceive || buffers == rfc2217::kPurgeBoth;
+    const bool transmit = buffers == rfc2217::kPurgeTransmit || buffers == rfc2217::kPurgeBoth;
+    const std::size_t fromLine = receive ? received_.drop() : 0;
+    const std::size_t fromClient = transmit && data_ != nullptr ? data_->size() : 0;
+    if (transmit && data_ != nullptr) {
         data_->clear();
+    }
+    if (!note_) {
+        return;
+    }
+    std::string dropped;
+    if (receive) {
+        dropped = std::to_string(fromLine) + " bytes from the line";
+    }
+    if (transmit) {
+        dropped += (dropped.empty() ? "" : " and ") + std::to_string(fromClient) +
+                   " bytes from the client";
     }
     note_(CommandName(rfc2217::Command::PurgeData) + " " + std::to_string(buffers) +
           (dropped.empty() ? "" : ": " + dropped + " dropped"));

@@ -25,14 +25,18 @@ class ComPortServer {
 public:
     // Bytes due to the client (data, answers, negotiation), in order.
     using Send = std::function<void(std::span<const std::uint8_t>)>;
-    // A line for the -v log.
+    // A line for the -v log; none when nobody reads it.
     using Note = std::function<void(const std::string&)>;
-    // Throws away the line's bytes that came in and wait to go to the client (a purge of the
-    // server's receive buffer); returns how many.
-    using DropReceived = std::function<std::size_t()>;
+    // The server's receive buffer: the line's bytes that came in and wait to go to the client.
+    struct ReceiveBuffer {
+        // Throws them away (a purge); returns how many.
+        std::function<std::size_t()> drop;
+        // Holds them back (true: the client suspended the flow) or lets them go again.
+        std::function<void(bool)> hold;
+    };
 
     // `format` is the line's: the client's settings go into it. Offers the option at once.
-    ComPortServer(tty::LineFormat& format, Send send, Note note, DropReceived dropReceived);
+    ComPortServer(tty::LineFormat& format, Send send, Note note, ReceiveBuffer received);
     ~ComPortServer();
     ComPortServer(const ComPortServer&) = delete;
     ComPortServer& operator=(const ComPortServer&) = delete;
@@ -56,7 +60,7 @@ private:
     tty::LineFormat& format_;
     Send send_;
     Note note_;
-    DropReceived dropReceived_;
+    ReceiveBuffer received_;
     telnet_t* telnet_ = nullptr;
     std::vector<std::uint8_t>* data_ = nullptr; // during receive()
     bool broken_ = false;

@@ -208,8 +208,12 @@ void ListenStream::greetClient() {
             [this](std::span<const std::uint8_t> bytes) {
                 outgoing_.insert(outgoing_.end(), bytes.begin(), bytes.end());
             },
-            [this](const std::string& text) { note("client " + clientName_ + ": " + text); },
-            [this] { return dropReceived(); });
+            note_ ? ComPortServer::Note([this](const std::string& text) {
+                note("client " + clientName_ + ": " + text);
+            })
+                  : ComPortServer::Note(),
+            ComPortServer::ReceiveBuffer{[this] { return dropReceived(); },
+                                         [this](bool hold) { held_ = hold; }});
     }
     note("client " + clientName_ + " connected");
     flush();
@@ -230,6 +234,7 @@ int ListenStream::closeClient() {
     telnet_.reset();
     outgoing_.clear();
     received_.clear();
+    held_ = false;
     stalled_ = false;
     format_ = lineFormat_;
     clientName_.clear();
@@ -240,7 +245,7 @@ int ListenStream::closeClient() {
 // takes them.
 bool ListenStream::flush() {
     while (true) {
-        if (outgoing_.empty() && telnet_ && !received_.empty()) {
+        if (outgoing_.empty() && telnet_ && !received_.empty() && !held_) {
             const std::size_t slice = std::min(received_.size(), kTelnetSlice);
             telnet_->send(std::span(received_).first(slice));
             received_.erase(received_.begin(),
@@ -284,6 +289,13 @@ Result ListenStream::write(std::span<const std::uint8_t> bytes) {
     }
     if (telnet_) {
         const std::size_t room = kReceiveBuffer - received_.size();
+        if (room == 0 && held_) {
+            // Held back by the client and full: the line's further bytes are lost, as on a
+            // serial server that has nowhere to put them.
+            note("client " + clientName_ + " suspended the flow: " + std::to_string(bytes.size()) +
+                 " bytes from the line lost");
+            return taken;
+        }
         if (room == 0) {
             return {Status::NotNow, 0, 0};
         }
@@ -316,7 +328,7 @@ Result ListenStream::setFormat(const tty::LineFormat& format) {
 // What the socket has taken is on its way; what waits for room is given to it as room comes,
 // for a bounded time: a client that does not read is not waited for.
 Result ListenStream::drain() {
-    while (client_ >= 0 && flush() && !(outgoing_.empty() && received_.empty())) {
+    while (client_ >= 0 && flush() && !(outgoing_.empty() && (received_.empty() || held_))) {
         pollfd p{client_, POLLOUT, 0};
         const int ready = poll(&p, 1, static_cast<int>(kDrainRoom.count()));
         if (ready == 0) {

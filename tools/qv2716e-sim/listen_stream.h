@@ -23,7 +23,8 @@ namespace qv::sim {
 //
 // Whatever a client sends, the stream holds a bounded amount of it: a read is one receive of at
 // most the caller's buffer, the line's bytes for an RFC 2217 client wait in a receive buffer of
-// fixed size (the line is not read further while it is full), and a client that sends commands
+// fixed size (the simulator's replies wait while it is full; while the client has suspended the
+// flow they are held there, and lost once it is full), and a client that sends commands
 // without reading their answers, or breaks the Telnet protocol, is let go.
 class ListenStream final : public transport::ByteStream {
 public:
@@ -86,6 +87,7 @@ private:
     std::array<std::uint8_t, 512> wire_{};  // RFC 2217: one receive from the client
     std::vector<std::uint8_t> data_;        // RFC 2217: the line data of one receive
     bool stalled_ = false;                  // the client's socket took nothing the last time
+    bool held_ = false;                     // the client suspended the flow of the line's data
     transport::OpenFailure failure_ = transport::OpenFailure::None;
     std::string error_;
     Note note_;

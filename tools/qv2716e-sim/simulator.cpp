@@ -65,7 +65,11 @@ Simulator::Simulator(const SimOptions& options, std::uint64_t seed, SerialLine& 
         stream += kSensorStream;
         served += (served.empty() ? "" : "; ") + Describe(config);
     }
-    line_.reportClientsTo([this](const std::string& text) { log(text); });
+    // Told only when someone reads them: a client's every command is not worth a line of text
+    // built and thrown away.
+    if (options.verbose) {
+        line_.reportClientsTo([this](const std::string& text) { log(text); });
+    }
     log("serving " + line_.path() + " at " + served + ", seed " + std::to_string(seed) +
         (options.strictFraming ? ", strict framing" : ""));
 }
