@@ -114,6 +114,11 @@ ComPortServer::Seen ComPortServer::seen() {
     return seen_;
 }
 
+bool ComPortServer::awaitSent(std::size_t count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return sentCount_ >= count; });
+}
+
 std::size_t ComPortServer::sentCount() {
     std::lock_guard lock(mutex_);
     return sentCount_;
@@ -220,6 +225,7 @@ void ComPortServer::run() {
                 waits[0].fd = -1;
                 floodUnit.clear();
                 out_.clear();
+                outAt_ = 0;
             }
         }
         if (client_ < 0) {
@@ -234,13 +240,26 @@ void ComPortServer::run() {
             continue;
         }
         if ((waits[0].revents & POLLOUT) && !out_.empty()) {
-            const ssize_t sent = ::send(client_, out_.data(), out_.size(), MSG_NOSIGNAL);
-            if (sent > 0) {
-                out_.erase(out_.begin(), out_.begin() + sent);
-                std::lock_guard lock(mutex_);
-                sentCount_ += static_cast<std::size_t>(sent);
-            } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            // As much as the socket takes, without waiting: a flood fills the connection as
+            // fast as the client empties it.
+            ssize_t sent = 0;
+            while (outAt_ < out_.size() &&
+                   (sent = ::send(client_, out_.data() + outAt_, out_.size() - outAt_,
+                                  MSG_NOSIGNAL)) > 0) {
+                outAt_ += static_cast<std::size_t>(sent);
+                {
+                    std::lock_guard lock(mutex_);
+                    sentCount_ += static_cast<std::size_t>(sent);
+                }
+                changed_.notify_all();
+            }
+            if (outAt_ == out_.size()) {
                 out_.clear();
+                outAt_ = 0;
+            }
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                out_.clear();
+                outAt_ = 0;
                 floodUnit.clear();
             }
         }
@@ -255,6 +274,7 @@ void ComPortServer::run() {
         if (got <= 0) {
             waits[0].fd = -1; // the client left: nothing more to serve
             out_.clear();
+            outAt_ = 0;
             floodUnit.clear();
             continue;
         }

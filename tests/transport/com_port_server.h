@@ -64,8 +64,10 @@ public:
     };
     bool await(const std::function<bool(const Seen&)>& done, std::chrono::milliseconds bound);
     Seen seen();
-    // The bytes sent to the client so far.
+    // The bytes sent to the client so far, and a wait (at most `bound`) until at least `count`
+    // have been: on loopback they are then in the client's socket.
     std::size_t sentCount();
+    bool awaitSent(std::size_t count, std::chrono::milliseconds bound);
 
 private:
     static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
@@ -91,6 +93,7 @@ private:
     std::size_t sentCount_ = 0;
     // The server thread's own: the wire bytes waiting for room in the socket.
     std::vector<std::uint8_t> out_;
+    std::size_t outAt_ = 0; // how much of out_ has left
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 // Servers that send without end, as a wrong port, a broken server or a hostile network makes
@@ -55,9 +56,12 @@ Bytes Sub(Bytes payload) {
     return wire;
 }
 
-// One copy of what each flood sends over and over.
+// One copy of what each flood sends over and over: large, so that the server fills the
+// connection faster than the client empties it, as a server on a fast network does.
+constexpr std::size_t kCopy = 1024 * 1024;
+
 Bytes LineBytes() {
-    Bytes bytes(4096);
+    Bytes bytes(kCopy);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(i % 251);
     }
@@ -65,7 +69,7 @@ Bytes LineBytes() {
 }
 Bytes NotificationStorm() {
     Bytes storm;
-    for (int i = 0; i < 500; ++i) {
+    while (storm.size() < kCopy) {
         const Bytes notice = Sub({106, 0x60}); // NOTIFY-LINESTATE
         storm.insert(storm.end(), notice.begin(), notice.end());
     }
@@ -128,10 +132,49 @@ TEST_P(ServerThatNeverStops, DiscardsEndWithinTheirBound) {
 INSTANTIATE_TEST_SUITE_P(Rows, ServerThatNeverStops,
                          testing::Values(FloodRow{"RawTcpStream", false, LineBytes()},
                                          FloodRow{"TelnetLineBytes", true, LineBytes()},
-                                         FloodRow{"DoubledFF", true, Bytes(8192, 0xff)},
+                                         FloodRow{"DoubledFF", true, Bytes(kCopy, 0xff)},
                                          FloodRow{"NotificationStorm", true, NotificationStorm()}),
                          [](const testing::TestParamInfo<FloodRow>& info) {
                              return std::string(info.param.name);
+                         });
+
+// One discard drops at most its bound of what is there, and keeps none of it: the rest is still
+// there to read (or for the next discard).
+class OneDiscard : public testing::TestWithParam<bool> {};
+
+TEST_P(OneDiscard, DropsAtMostItsBound) {
+    const bool telnet = GetParam();
+    ComPortServer server(telnet ? ComPortServer::Answer::AsAsked : ComPortServer::Answer::Silent);
+    std::unique_ptr<ByteStream> stream;
+    if (telnet) {
+        stream = std::make_unique<Rfc2217Stream>();
+    } else {
+        stream = std::make_unique<TcpStream>();
+    }
+    ASSERT_TRUE(
+        stream->open((telnet ? "rfc2217://" : "tcp://") + server.hostPort(), tty::LineFormat{9600}))
+        << stream->openError();
+    // Room in this side's socket for the whole burst, so that all of it is there at once.
+    const int room = 4 * 1024 * 1024;
+    ASSERT_EQ(::setsockopt(stream->fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+    // Three bounds' worth, without 0xFF: as many bytes on the wire as on the line.
+    const std::size_t burst = 3 * kDiscardBound;
+    Bytes bytes(burst);
+    for (std::size_t i = 0; i < burst; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i % 251);
+    }
+    const std::size_t before = server.sentCount();
+    server.sendData(bytes);
+    ASSERT_TRUE(server.awaitSent(before + burst, 5000ms));
+
+    ASSERT_EQ(stream->discardInput().status, Status::Done);
+    const test::Received rest = test::ReadFromStream(*stream, burst - kDiscardBound, 5000ms);
+    EXPECT_EQ(rest.bytes.size(), burst - kDiscardBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OneDiscard, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Rfc2217") : std::string("RawTcp");
                          });
 
 // Only Telnet commands, without end: a read says NotNow after one receive rather than looking
