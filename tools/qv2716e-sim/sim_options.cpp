@@ -132,7 +132,11 @@ Line:
   --listen URL      serve the line over the network as a serial server does, one
                     client at a time (the next waits until it leaves): tcp://HOST:PORT
                     carries the bytes as they are, at --baud; rfc2217://HOST:PORT lets
-                    the client set the rate (RFC 2217). PORT 0 takes any free port
+                    the client set the rate and framing (RFC 2217): a standard rate
+                    from 50 baud up, 5 to 8 data bits, none, odd, even, mark or space
+                    parity, 1 or 2 stop bits; other values are refused and answered
+                    with the setting in force, and each new client starts at the
+                    simulator's own. PORT 0 takes any free port
   --baud N          2400, 4800, 9600 or 19200 (default 9600): the rate the line is
                     set to and the rate every sensor listens at
   --pace            answer at the real pace of the sensor's rate, 10 bits a character
