@@ -11,7 +11,8 @@
 //   - a piece that breaks the stream (IAC and neither SE nor IAC inside a subnegotiation) ends
 //     the session, keeping at most the line's bytes before the break; after the end nothing is
 //     fed (the simulator drops the client);
-//   - each PURGE-DATA of the receive buffer throws away the line's waiting bytes once;
+//   - each PURGE-DATA of the receive buffer throws away the line's waiting bytes once, and each
+//     FLOWCONTROL-SUSPEND and -RESUME holds them back or lets them go, in order;
 //   - the line's format stays one the line can run at, and every answer the server sends names
 //     a setting in the option's table;
 //   - what the server sends is what libtelnet makes of the line's bytes sent (0xFF doubled,
@@ -27,7 +28,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,24 +45,6 @@ inline constexpr std::size_t kFloodUnit = 1024;
 inline constexpr std::size_t kMostFed = 256 * 1024;
 
 class Run {
-    // The server's receive buffer (the line's bytes waiting for the client) as the server takes
-    // it: a function that drops them, or that and a hold on them (FLOWCONTROL-SUSPEND).
-    struct ReceivedLine {
-        Run* run;
-        template <typename Buffer> operator Buffer() const {
-            Run* const r = run;
-            const auto drop = [r] {
-                ++r->receivePurges_;
-                return std::size_t{0};
-            };
-            if constexpr (std::is_invocable_r_v<std::size_t, Buffer>) {
-                return Buffer(drop);
-            } else {
-                return Buffer{drop, [](bool) {}};
-            }
-        }
-    };
-
 public:
     explicit Run(std::span<const std::uint8_t> input)
         : server_(std::make_unique<sim::ComPortServer>(
@@ -70,7 +52,7 @@ public:
               [this](std::span<const std::uint8_t> bytes) {
                   toClient_.insert(toClient_.end(), bytes.begin(), bytes.end());
               },
-              [](const std::string&) {}, ReceivedLine{this})) {
+              [](const std::string&) {}, receiveBuffer())) {
         std::size_t i = 0;
         while (i < input.size() && open_ && fed_ < kMostFed) {
             const std::uint8_t c = input[i++];
@@ -97,6 +79,16 @@ public:
     const Problems& problems() const { return problems_; }
 
 private:
+    // The line's bytes waiting for the client, as far as the client can reach them: purges and
+    // holds are counted.
+    sim::ComPortServer::ReceiveBuffer receiveBuffer() {
+        return {[this] {
+                    ++receivePurges_;
+                    return std::size_t{0};
+                },
+                [this](bool hold) { holds_.push_back(hold); }};
+    }
+
     void feed(std::span<const std::uint8_t> piece) {
         fed_ += piece.size();
         const bool wasLost = reader_.lost();
@@ -105,23 +97,32 @@ private:
         // ends in the piece gave the line's bytes as they stood at the fault.
         std::vector<std::vector<std::uint8_t>> purged;
         std::size_t wantPurges = 0;
+        std::vector<bool> wantHolds;
         reader_.read(
             piece, [&want](std::uint8_t b) { want.push_back(b); },
             [&](const telnet::Subnegotiation& sub) {
-                // PURGE-DATA from the client: 1 the receive buffer, 2 the transmit buffer
-                // (the client's bytes of this piece so far), 3 both.
-                if (sub.option != rfc2217::kComPortOption || sub.size != 2 ||
-                    sub.head[0] != static_cast<std::uint8_t>(rfc2217::Command::PurgeData)) {
+                // The option's numbers as RFC 2217 lists them: COM-PORT-OPTION 44;
+                // FLOWCONTROL-SUSPEND 8 and -RESUME 9, without a value; PURGE-DATA 12 with 1
+                // (the receive buffer), 2 (the transmit buffer: the client's bytes of this piece
+                // so far) or 3 (both).
+                if (sub.option != 44 || sub.head.empty()) {
                     return;
                 }
-                if (sub.head[1] == rfc2217::kPurgeReceive || sub.head[1] == rfc2217::kPurgeBoth) {
+                if (sub.size == 1 && (sub.head[0] == 8 || sub.head[0] == 9)) {
+                    wantHolds.push_back(sub.head[0] == 8);
+                }
+                if (sub.size != 2 || sub.head[0] != 12) {
+                    return;
+                }
+                if (sub.head[1] == 1 || sub.head[1] == 3) {
                     ++wantPurges;
                 }
-                if (sub.head[1] == rfc2217::kPurgeTransmit || sub.head[1] == rfc2217::kPurgeBoth) {
+                if (sub.head[1] == 2 || sub.head[1] == 3) {
                     purged.push_back(std::exchange(want, {}));
                 }
             });
         const std::size_t purgesBefore = receivePurges_;
+        holds_.clear();
         std::vector<std::uint8_t> data;
         open_ = server_->receive(piece, data);
         const std::string what =
@@ -152,6 +153,12 @@ private:
                 problems_.push_back(what + " asked for " + std::to_string(wantPurges) +
                                     " purges of the receive buffer, and got " +
                                     std::to_string(receivePurges_ - purgesBefore));
+            }
+            if (open_ && !reader_.lost() && holds_ != wantHolds) {
+                problems_.push_back(what + " suspended and resumed the flow " +
+                                    std::to_string(wantHolds.size()) + " times, and the line's " +
+                                    "data was held or let go " + std::to_string(holds_.size()) +
+                                    " times, or in another order");
             }
         }
         if (!tty::IsSupportedBaud(format_.baud) || format_.dataBits < 5 || format_.dataBits > 8 ||
@@ -223,6 +230,7 @@ private:
     tty::LineFormat format_;
     std::vector<std::uint8_t> toClient_;
     std::size_t receivePurges_ = 0;
+    std::vector<bool> holds_; // in the piece being taken: true held, false let go
     std::unique_ptr<sim::ComPortServer> server_;
     telnet::TelnetReader reader_;
     std::vector<std::uint8_t> lineSent_;
