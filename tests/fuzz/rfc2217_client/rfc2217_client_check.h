@@ -46,7 +46,10 @@ namespace rfc2217 = transport::rfc2217;
 inline constexpr std::size_t kFloodUnit = 1024;
 inline constexpr std::size_t kMostFed = 256 * 1024;
 
-// The option's numbers for the commands, as RFC 2217 lists them.
+// The option's numbers as RFC 2217 lists them: the option, the offset of a server's answer,
+// and the commands.
+inline constexpr std::uint8_t kComPortOption = 44;
+inline constexpr int kServerOffset = 100;
 inline constexpr std::array<std::uint8_t, 13> kCommandNumbers = {0, 1, 2, 3,  4,  5, 6,
                                                                  7, 8, 9, 10, 11, 12};
 
@@ -149,10 +152,10 @@ private:
         reader_.read(
             piece, [&want](std::uint8_t b) { want.push_back(b); },
             [&answers](const telnet::Subnegotiation& sub) {
-                if (sub.option != rfc2217::kComPortOption || sub.head.empty()) {
+                if (sub.option != kComPortOption || sub.head.empty()) {
                     return;
                 }
-                const int code = sub.head[0] - rfc2217::kServerOffset;
+                const int code = sub.head[0] - kServerOffset;
                 if (code == 1 && sub.size == 5) {
                     answers[0] = (std::uint32_t{sub.head[1]} << 24) |
                                  (std::uint32_t{sub.head[2]} << 16) |
@@ -162,7 +165,7 @@ private:
                 }
             },
             [&asked](std::uint8_t command, std::uint8_t option) {
-                asked = asked || (command == telnet::kDo && option == rfc2217::kComPortOption);
+                asked = asked || (command == telnet::kDo && option == kComPortOption);
             });
 
         std::vector<std::uint8_t> into(room);
@@ -235,7 +238,7 @@ private:
         reader.read(
             wire_, [&data](std::uint8_t b) { data.push_back(b); },
             [&settings](const telnet::Subnegotiation& sub) {
-                if (sub.option == rfc2217::kComPortOption) {
+                if (sub.option == kComPortOption) {
                     settings.push_back(sub.head);
                 }
             });
