@@ -2,12 +2,13 @@
 
 #include "com_port_option.h"
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <libtelnet.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,15 +30,22 @@ constexpr telnet_telopt_t kOptions[] = {
 constexpr int kFramingSettings = 4;
 
 // The line's bytes: no 0xFF, so that they are Telnet data as they stand and any cut between two
-// sends is a cut between two data bytes.
-constexpr std::size_t kBlockSize = 64 * 1024;
-const std::array<std::uint8_t, kBlockSize>& Block() {
-    static const std::array<std::uint8_t, kBlockSize> block = [] {
-        std::array<std::uint8_t, kBlockSize> b{};
-        b.fill(0x55);
-        return b;
-    }();
-    return block;
+// sends is a cut between two data bytes. They lie in a file in memory that the system sends
+// from without copying them through this process, so that the server outruns any reader.
+constexpr std::size_t kBlockSize = 1024 * 1024;
+constexpr std::uint8_t kLineByte = 0x55;
+
+int MakeBlock() {
+    const int fd = ::memfd_create("qv-endless-line", MFD_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::vector<std::uint8_t> block(kBlockSize, kLineByte);
+    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool IsFraming(Command command) {
@@ -47,9 +55,9 @@ bool IsFraming(Command command) {
 
 } // namespace
 
-EndlessServer::EndlessServer(Kind kind) : kind_(kind) {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::runtime_error("pipe2 failed");
+EndlessServer::EndlessServer(Kind kind) : kind_(kind), block_(MakeBlock()) {
+    if (block_ < 0 || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("the endless server cannot be set up");
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -60,6 +68,7 @@ EndlessServer::~EndlessServer() {
     thread_.join();
     ::close(wake_[0]);
     ::close(wake_[1]);
+    ::close(block_);
 }
 
 std::string EndlessServer::where() const {
@@ -144,19 +153,21 @@ void EndlessServer::serve(int client) {
 }
 
 bool EndlessServer::sendMore(int client) {
-    const bool answering = !answers_.empty();
-    const std::uint8_t* from = answering ? answers_.data() : Block().data() + blockAt_;
-    const std::size_t size = answering ? answers_.size() : kBlockSize - blockAt_;
-    const ssize_t sent = ::send(client, from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!answers_.empty()) {
+        const ssize_t sent =
+            ::send(client, answers_.data(), answers_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            return errno == EAGAIN || errno == EINTR;
+        }
+        answers_.erase(answers_.begin(), answers_.begin() + sent);
+        return true;
+    }
+    off_t at = static_cast<off_t>(blockAt_);
+    const ssize_t sent = ::sendfile(client, block_, &at, kBlockSize - blockAt_);
     if (sent < 0) {
         return errno == EAGAIN || errno == EINTR;
     }
-    const auto taken = static_cast<std::size_t>(sent);
-    if (answering) {
-        answers_.erase(answers_.begin(), answers_.begin() + static_cast<std::ptrdiff_t>(taken));
-    } else {
-        blockAt_ = (blockAt_ + taken) % kBlockSize;
-    }
+    blockAt_ = static_cast<std::size_t>(at) % kBlockSize;
     return true;
 }
 
