@@ -234,7 +234,8 @@ TEST_F(LinkOnPty, InputResetRacingAnArrivalNeitherLosesNorDeafensThePort) {
     EXPECT_TRUE(link.PortOpen());
 }
 
-// The device goes away while the port is open, and comes back under the same name.
+// The device goes away while the port is open, and comes back under the same name. Until the next
+// open the link says why it went away, naming the device.
 TEST(SerialLinkLost, FarEndClosedClosesThePortOnceAndOpeningWorksWhenItIsBack) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -245,9 +246,11 @@ TEST(SerialLinkLost, FarEndClosedClosesThePortOnceAndOpeningWorksWhenItIsBack) {
     SerialLink link(Com1On(com1.toStdString()));
     link.setRThreshold(1);
     QSignalSpy lost(&link, &SerialLink::deviceLost);
+    QSignalSpy closed(&link, &SerialLink::closed);
     QSignalSpy onComm(&link, &SerialLink::OnComm);
     ASSERT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
     ASSERT_TRUE(HasNotifiers(link));
+    EXPECT_TRUE(link.lostReason().isEmpty());
 
     // Bytes sent just before the far end closes are lost with it, not reported.
     ASSERT_TRUE(Send(*gone, "ab"));
@@ -263,13 +266,16 @@ TEST(SerialLinkLost, FarEndClosedClosesThePortOnceAndOpeningWorksWhenItIsBack) {
     EXPECT_FALSE(QCoreApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents))
         << "the event loop is still being woken";
     EXPECT_EQ(lost.count(), 1);
+    EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(onComm.count(), 0);
     EXPECT_FALSE(link.Output("x"));
+    EXPECT_TRUE(link.lostReason().contains(com1)) << link.lostReason().toStdString();
 
     // While the device is away (its name gone, as a pulled adapter's is) an open fails cleanly.
     ASSERT_TRUE(QFile::remove(com1));
     EXPECT_FALSE(link.setPortOpen(true));
     EXPECT_FALSE(link.PortOpen());
+    EXPECT_TRUE(link.lostReason().isEmpty()) << "a new open was tried: the loss is past";
 
     Pty back;
     ASSERT_TRUE(QFile::link(QString::fromStdString(back.slavePath()), com1));
