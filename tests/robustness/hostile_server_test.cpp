@@ -213,6 +213,8 @@ TEST_P(HostileServerTest, CommandKeepsItsBounds) {
         }
         end = cli.finish(wait + kSlack + kOverrun);
         SCOPED_TRACE(Ending(end));
+        EXPECT_LT(end.peakMemoryKb, kMemoryBoundKb)
+            << "its memory grew to " << end.peakMemoryKb << " kB";
         ASSERT_TRUE(end.ended) << "still running " << end.sinceStart.count()
                                << " ms after its start; its wait is " << wait.count() << " ms";
         EXPECT_LE(end.sinceStart, wait + kSlack) << "its wait is " << wait.count() << " ms";
@@ -230,14 +232,14 @@ TEST_P(HostileServerTest, CommandKeepsItsBounds) {
         // Into the phase the signal is aimed at: the exchange (a request reached the server, and
         // watch's output goes on), or inside the open.
         if (row.attack == Attack::Silent) {
-            ASSERT_TRUE(server.await(ServerEvent::Accepted, kPhaseBound));
+            ASSERT_TRUE(server.await(ServerEvent::Accepted, kPhaseBound)) << Excerpt(cli.err());
         } else if (row.host == Host::Blackholed) {
-            ASSERT_TRUE(AwaitBlackholedConnect(server.port(), kPhaseBound));
+            ASSERT_TRUE(AwaitBlackholedConnect(server.port(), kPhaseBound)) << Excerpt(cli.err());
         } else if (row.host == Host::Unanswered) {
-            ASSERT_TRUE(server.await(ServerEvent::NameQuery, kPhaseBound));
+            ASSERT_TRUE(server.await(ServerEvent::NameQuery, kPhaseBound)) << Excerpt(cli.err());
         } else {
-            ASSERT_TRUE(server.await(ServerEvent::Request, kPhaseBound));
-            ASSERT_TRUE(server.await(ServerEvent::Flooded, kPhaseBound));
+            ASSERT_TRUE(server.await(ServerEvent::Request, kPhaseBound)) << Excerpt(cli.err());
+            ASSERT_TRUE(server.await(ServerEvent::Flooded, kPhaseBound)) << Excerpt(cli.err());
             if (row.command == Command::Watch) {
                 EXPECT_TRUE(cli.waitForLines(2, kPhaseBound))
                     << "watch's output stopped under the attack:\n"
@@ -247,6 +249,8 @@ TEST_P(HostileServerTest, CommandKeepsItsBounds) {
         cli.signal(row.stop);
         end = cli.finish(kSlack + kOverrun);
         SCOPED_TRACE(Ending(end));
+        EXPECT_LT(end.peakMemoryKb, kMemoryBoundKb)
+            << "its memory grew to " << end.peakMemoryKb << " kB";
         ASSERT_TRUE(end.ended) << "still running " << (kSlack + kOverrun).count()
                                << " ms after the signal";
         EXPECT_LE(end.sinceSignal, kSlack);
@@ -269,8 +273,6 @@ TEST_P(HostileServerTest, CommandKeepsItsBounds) {
         }
     }
     SCOPED_TRACE(Ending(end));
-    EXPECT_LT(end.peakMemoryKb, kMemoryBoundKb)
-        << "its memory grew to " << end.peakMemoryKb << " kB";
     EXPECT_LE(LongestLine(end.err), kLongestLine)
         << "a message of " << LongestLine(end.err) << " bytes: " << Excerpt(end.err);
     EXPECT_LE(LongestLine(end.out), kLongestLine)

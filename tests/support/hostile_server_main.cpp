@@ -34,9 +34,6 @@ namespace rfc2217 = qv::transport::rfc2217;
 
 // What a burst sends: 100 MB (100 * 1024 * 1024 bytes).
 constexpr std::size_t kBurstBytes = 100U * 1024U * 1024U;
-// How much is kept ready to go out at a time: the attack makes more once this has gone, so the
-// server's own memory stays small whatever the client does.
-constexpr std::size_t kReadyBytes = 64U * 1024U;
 // libtelnet buffers a subnegotiation's first 16 KB (16 * 1024 bytes), drops the byte that does
 // not fit and goes on as if the rest were data: the oversized one fills the buffer and one byte
 // more, so that what follows (the reply) lands where a client that takes it as data finds it
@@ -114,28 +111,72 @@ sockaddr_in LoopbackAddress(const std::string& address, std::uint16_t port) {
     return where;
 }
 
-// The next piece of a chargen service's endless text: lines of 72 printable characters, each
-// starting one further along.
-class Chargen {
-public:
-    void append(Bytes& out, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (column_ == 72) {
-                out.push_back('\r');
-                out.push_back('\n');
-                column_ = 0;
-                first_ = static_cast<std::uint8_t>((first_ + 1) % 95);
-                continue;
-            }
-            out.push_back(static_cast<std::uint8_t>(' ' + (first_ + column_) % 95));
-            ++column_;
-        }
-    }
-
-private:
-    std::uint8_t first_ = 0;
-    int column_ = 0;
+// What a flooding attack sends, as it goes on the wire, built once: a block the connection sends
+// from again and again, so that the server outpaces any client (a copy a send would be slower
+// than the client's reads). `unit` is the size of its pieces (a whole Telnet command): other
+// bytes (the answers to the client's settings) go out only between two pieces.
+struct Flood {
+    Bytes block;
+    std::size_t unit = 1;
 };
+
+// A chargen service's text: lines of 72 printable characters and CR LF, each line starting one
+// character further along; it repeats after 95 lines (95 * 74 = 7030 bytes). No 0xFF, so the
+// bytes are the same raw and as Telnet data.
+const Flood& ChargenFlood() {
+    static const Flood flood = [] {
+        Flood made;
+        for (int copy = 0; copy < 150; ++copy) { // 150 * 7030 = 1054500 bytes
+            for (int line = 0; line < 95; ++line) {
+                for (int column = 0; column < 72; ++column) {
+                    made.block.push_back(static_cast<std::uint8_t>(' ' + (line + column) % 95));
+                }
+                made.block.push_back('\r');
+                made.block.push_back('\n');
+            }
+        }
+        return made;
+    }();
+    return flood;
+}
+
+// The data byte 0xFF, doubled on the wire (IAC IAC): 1 MB of it.
+const Flood& DoubledFfFlood() {
+    static const Flood flood{Bytes(1024U * 1024U, 0xFF), 2};
+    return flood;
+}
+
+// NOTIFY-LINESTATE and NOTIFY-MODEMSTATE, one after the other, as libtelnet encodes them: IAC SB
+// COM-PORT-OPTION command value IAC SE, 7 bytes each; 75000 pairs (1050000 bytes).
+const Flood& NotifyFlood() {
+    static const Flood flood = [] {
+        Flood made;
+        made.unit = 14;
+        const auto command = [](rfc2217::Command c) {
+            return static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) + rfc2217::kServerOffset);
+        };
+        for (int i = 0; i < 75000; ++i) {
+            const std::uint8_t modem = i % 2 == 0 ? 0xB0 : 0x30;
+            const std::uint8_t pair[] = {TELNET_IAC,
+                                         TELNET_SB,
+                                         rfc2217::kComPortOption,
+                                         command(rfc2217::Command::NotifyLineState),
+                                         0x60,
+                                         TELNET_IAC,
+                                         TELNET_SE,
+                                         TELNET_IAC,
+                                         TELNET_SB,
+                                         rfc2217::kComPortOption,
+                                         command(rfc2217::Command::NotifyModemState),
+                                         modem,
+                                         TELNET_IAC,
+                                         TELNET_SE};
+            made.block.insert(made.block.end(), std::begin(pair), std::end(pair));
+        }
+        return made;
+    }();
+    return flood;
+}
 
 // A reply to a read of holding registers (function 3), for the well-behaved sensor and for the
 // reply hidden in an oversized subnegotiation; empty for anything else.
@@ -164,8 +205,8 @@ Bytes ReplyTo(Bytes& received) {
     return {};
 }
 
-// One connection and its attack. The socket is non-blocking; what is to go out waits in
-// `ready_` and the attack makes more only once most of it has gone.
+// One connection and its attack. The socket is non-blocking; what is to go out besides the flood
+// (Telnet's answers, a reply) waits in `ready_`.
 class Connection {
 public:
     Connection(int fd, Attack attack) : fd_(fd), attack_(attack) {}
@@ -179,17 +220,18 @@ public:
         if (SpeaksTelnet(attack_)) {
             telnet_ = telnet_init(kAgrees, &Connection::OnEvent, 0, this);
         }
+        flood_ = FloodOf(attack_);
         attacking_ = attack_ == Attack::Stream || attack_ == Attack::Burst;
         for (;;) {
-            refill();
-            pollfd wait{fd_, static_cast<short>(POLLIN | (ready_.empty() ? 0 : POLLOUT)), 0};
+            const bool more = !ready_.empty() || (attacking_ && flood_ != nullptr && !burstDone());
+            pollfd wait{fd_, static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0};
             if (::poll(&wait, 1, -1) < 0) {
                 continue;
             }
             if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) && !receive()) {
                 break;
             }
-            if ((wait.revents & POLLOUT) && !sendReady()) {
+            if ((wait.revents & POLLOUT) && !sendMore()) {
                 break;
             }
         }
@@ -266,61 +308,20 @@ private:
                               reinterpret_cast<const char*>(payload.data()), payload.size());
     }
 
-    // More of the attack, once most of what was made has gone.
-    void refill() {
-        if (!attacking_ || ready_.size() >= kReadyBytes / 2 || burstDone()) {
-            return;
-        }
-        Bytes more;
-        switch (attack_) {
+    static const Flood* FloodOf(Attack attack) {
+        switch (attack) {
         case Attack::Stream:
-        case Attack::Burst: {
-            const std::size_t count = piece();
-            chargen_.append(ready_, count);
-            sent_ += count;
-            return;
-        }
+        case Attack::Burst:
         case Attack::TelnetStream:
-        case Attack::TelnetBurst: {
-            const std::size_t count = piece();
-            chargen_.append(more, count);
-            sent_ += count;
-            telnet_send(telnet_, reinterpret_cast<const char*>(more.data()), more.size());
-            return;
-        }
+        case Attack::TelnetBurst:
+            return &ChargenFlood();
         case Attack::DoubledFf:
-            more.assign(kReadyBytes / 2, 0xFF);
-            telnet_send(telnet_, reinterpret_cast<const char*>(more.data()), more.size());
-            return;
+            return &DoubledFfFlood();
         case Attack::NotifyStorm:
-            // Encoded by libtelnet once, then repeated as it is on the wire: as fast as the raw
-            // stream, so that a client that reads on while only commands come never gets out.
-            if (storm_.empty()) {
-                std::swap(storm_, ready_);
-                for (int i = 0; i < 512; ++i) {
-                    notify(rfc2217::Command::NotifyLineState, 0x60);
-                    notify(rfc2217::Command::NotifyModemState, i % 2 == 0 ? 0xB0 : 0x30);
-                }
-                std::swap(storm_, ready_);
-            }
-            ready_.insert(ready_.end(), storm_.begin(), storm_.end());
-            return;
+            return &NotifyFlood();
         default:
-            return;
+            return nullptr;
         }
-    }
-
-    void notify(rfc2217::Command command, std::uint8_t value) {
-        const std::uint8_t payload[] = {
-            static_cast<std::uint8_t>(static_cast<std::uint8_t>(command) + rfc2217::kServerOffset),
-            value};
-        telnet_subnegotiation(telnet_, rfc2217::kComPortOption,
-                              reinterpret_cast<const char*>(payload), sizeof payload);
-    }
-
-    std::size_t piece() const {
-        const bool burst = attack_ == Attack::Burst || attack_ == Attack::TelnetBurst;
-        return burst ? std::min(kReadyBytes / 2, kBurstBytes - sent_) : kReadyBytes / 2;
     }
 
     bool burstDone() const {
@@ -344,24 +345,49 @@ private:
         return true;
     }
 
-    bool sendReady() {
-        const ssize_t gone = ::send(fd_, ready_.data(), ready_.size(), MSG_NOSIGNAL);
+    // What is ready goes first (between two pieces of a flood); then the flood, from where it
+    // stands in its block.
+    bool sendMore() {
+        const bool between = flood_ == nullptr || floodAt_ % flood_->unit == 0;
+        const bool flooding = attacking_ && flood_ != nullptr && !burstDone();
+        if (!ready_.empty() && (between || !flooding)) {
+            const ssize_t gone = ::send(fd_, ready_.data(), ready_.size(), MSG_NOSIGNAL);
+            if (gone < 0) {
+                return errno == EAGAIN || errno == EINTR;
+            }
+            ready_.erase(ready_.begin(), ready_.begin() + gone);
+            counted(static_cast<std::size_t>(gone));
+            return true;
+        }
+        if (!flooding) {
+            return true;
+        }
+        std::size_t length = flood_->block.size() - floodAt_;
+        if (attack_ == Attack::Burst || attack_ == Attack::TelnetBurst) {
+            length = std::min(length, kBurstBytes - sent_);
+        }
+        const ssize_t gone = ::send(fd_, flood_->block.data() + floodAt_, length, MSG_NOSIGNAL);
         if (gone < 0) {
             return errno == EAGAIN || errno == EINTR;
         }
-        ready_.erase(ready_.begin(), ready_.begin() + gone);
+        floodAt_ = (floodAt_ + static_cast<std::size_t>(gone)) % flood_->block.size();
+        sent_ += static_cast<std::size_t>(gone);
+        counted(static_cast<std::size_t>(gone));
+        if (burstDone() && !reportedBurst_) {
+            reportedBurst_ = true;
+            Report("burst-sent");
+        }
+        return true;
+    }
+
+    void counted(std::size_t gone) {
         if (reportedRequest_ && !reportedFlood_) {
-            sentSinceRequest_ += static_cast<std::size_t>(gone);
+            sentSinceRequest_ += gone;
             if (sentSinceRequest_ >= kFlooded) {
                 reportedFlood_ = true;
                 Report("flooded");
             }
         }
-        if (ready_.empty() && burstDone() && !reportedBurst_) {
-            reportedBurst_ = true;
-            Report("burst-sent");
-        }
-        return true;
     }
 
     int fd_;
@@ -372,11 +398,11 @@ private:
     bool reportedBurst_ = false;
     bool reportedFlood_ = false;
     std::size_t sentSinceRequest_ = 0;
-    Bytes storm_;
+    const Flood* flood_ = nullptr;
+    std::size_t floodAt_ = 0;
     std::size_t sent_ = 0;
     Bytes ready_;
     Bytes received_;
-    Chargen chargen_;
 };
 
 int Listen(const sockaddr_in& where, int backlog) {
