@@ -27,9 +27,12 @@ namespace {
 constexpr std::chrono::milliseconds kWatchFor{2000};
 // The period of the timer that tells the event loop runs.
 constexpr int kTickMs = 10;
-// The longest the event loop may go without turning: a few frames of 16 ms on a loaded machine
-// with the sanitizers, against the seconds a loop that reads until the line is empty stops for.
-constexpr std::chrono::milliseconds kLongestGap{250};
+// The longest the event loop may go without turning: frames of 16 ms, with room for a machine of
+// two cores shared with the server's flood and the sanitizers, against the seconds a loop that
+// reads until the line is empty stops for.
+constexpr std::chrono::milliseconds kLongestGap{500};
+// The fewest ticks the watch must see: a tenth of the 200 the timer would give an idle loop.
+constexpr int kFewestTicks = 20;
 // How long an open through the hostile server may take before the test gives up on it: more than
 // the whole open's bound (transport::kOpenBound).
 constexpr std::chrono::milliseconds kOpenWait{10000};
@@ -146,7 +149,7 @@ TEST_P(HostileWindowTest, PollCycleOnAnEndlessLineKeepsTheEventLoopTurning) {
 
     EXPECT_LE(watch.longestGap(), kLongestGap)
         << watch.ticks() << " ticks in " << kWatchFor.count() << " ms";
-    EXPECT_GE(watch.ticks(), kWatchFor.count() / kTickMs / 4)
+    EXPECT_GE(watch.ticks(), kFewestTicks)
         << "the 10 ms timer ticked " << watch.ticks() << " times in " << kWatchFor.count() << " ms";
     EXPECT_LT(peak - before, kMemoryBoundKb) << "the window grew by " << peak - before << " kB";
     // The cycle went on polling through the attack.

@@ -156,7 +156,9 @@ struct WatchedEnd {
     std::string err;
     std::size_t outBytes = 0;
     std::size_t errBytes = 0;
-    long peakMemoryKb = 0; // the largest MemoryKbOf() sampled while it ran
+    // The largest VmData sampled while it ran; for a program built with a sanitizer (see
+    // MemoryKbOf) the largest VmRSS.
+    long peakMemoryKb = 0;
 };
 
 // A child process (a program under test) with its output captured, its memory sampled every few
@@ -194,6 +196,9 @@ private:
     WatchedEnd end_;
     bool stop_ = false;
     bool drained_ = false; // ended, and both pipes read to their end
+    long peakData_ = 0;
+    long peakResident_ = 0;
+    bool sanitized_ = false;
     std::thread watcher_;
 };
 

@@ -52,15 +52,19 @@ long StatusKb(const std::string& status, const std::string& key) {
     return at == std::string::npos ? 0 : std::atol(status.c_str() + at + key.size() + 2);
 }
 
-} // namespace
+// VmData and VmRSS of a process, in kB; zeros when it is gone.
+struct Figures {
+    long data = 0;
+    long resident = 0;
+};
 
-long MemoryKbOf(pid_t pid) {
+Figures FiguresOf(pid_t pid) {
     // Read with plain calls: a process that ends meanwhile makes the read fail (ESRCH), which a
     // stream would throw for.
     const int fd =
         ::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return {};
     }
     std::string status = "\n";
     char buffer[4096];
@@ -69,8 +73,14 @@ long MemoryKbOf(pid_t pid) {
         status.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    const long data = StatusKb(status, "VmData");
-    return data >= kReservedByASanitizerKb ? StatusKb(status, "VmRSS") : data;
+    return {StatusKb(status, "VmData"), StatusKb(status, "VmRSS")};
+}
+
+} // namespace
+
+long MemoryKbOf(pid_t pid) {
+    const Figures figures = FiguresOf(pid);
+    return figures.data >= kReservedByASanitizerKb ? figures.resident : figures.data;
 }
 
 long OwnMemoryKb() {
@@ -141,7 +151,13 @@ void WatchedChild::watch() {
         }
         running = !end_.ended;
         if (running) {
-            end_.peakMemoryKb = std::max(end_.peakMemoryKb, MemoryKbOf(pid_));
+            const Figures figures = FiguresOf(pid_);
+            peakData_ = std::max(peakData_, figures.data);
+            peakResident_ = std::max(peakResident_, figures.resident);
+            // A sanitizer's reservation shows at its start, and part of it may be seen before
+            // the whole: once it is seen, the resident size is the figure for the whole run.
+            sanitized_ = sanitized_ || figures.data >= kReservedByASanitizerKb;
+            end_.peakMemoryKb = sanitized_ ? peakResident_ : peakData_;
         }
         if (!end_.ended) {
             int status = 0;
