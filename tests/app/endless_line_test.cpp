@@ -51,13 +51,15 @@ long HeldKb() {
 }
 
 // The timer that stands for the window's painting and its own timers, and how long it is
-// watched: at the least half its ticks must come, and none may wait past twenty of its periods
-// (a frame's time, with room for a loaded machine's scheduling; a line read whole stalled the
-// loop for seconds).
+// watched: at the least a quarter of its ticks must come, and none may wait past a quarter of a
+// second. A window that reads a line until it is empty stops for 0.4 s to a minute here, with a
+// handful of ticks; a window that turns between slices ticks at the timer's own pace, and the
+// bounds leave room for a loaded machine of two cores (another test beside this one, and this
+// test's own server, take their share of them).
 constexpr std::chrono::milliseconds kTick{10};
 constexpr std::chrono::milliseconds kWatched{1000};
-constexpr int kLeastTicks = 50; // half of 1000 ms / 10 ms
-constexpr std::chrono::milliseconds kLongestGap{200};
+constexpr int kLeastTicks = 25; // a quarter of 1000 ms / 10 ms
+constexpr std::chrono::milliseconds kLongestGap{250};
 // The poll cycle's period, as the user types it: its shortest.
 const QString kCyclePeriod = QStringLiteral("50");
 // An open of the server agrees at once; this bounds it on a loaded machine.
