@@ -195,6 +195,8 @@ TEST(HostileWindowStartUp, DISABLED_AppearsBeforeTheOpenOfABlackholedNameComplet
     EXPECT_TRUE(window.serialLink().PortOpen()) << window.serialLink().errorString().toStdString();
 }
 
+// The window's start-up above, run as a child in a mount namespace of its own where the name
+// resolves to the blackholes first; this process keeps the system's files.
 TEST(HostileWindowStartUp, AppearsBeforeItsOpenCompletes) {
     HostileNames names;
     if (!names.usable()) {
@@ -219,9 +221,9 @@ TEST(HostileWindowStartUp, AppearsBeforeItsOpenCompletes) {
                     "AppearsBeforeTheOpenOfABlackholedNameCompletes"}));
     const WatchedEnd end = window.finish(kOpenWait + kWatchdog);
     ASSERT_TRUE(end.ended) << "the window's test did not end:\n" << end.out.substr(0, 4000);
-    EXPECT_TRUE(end.exited && end.status == 0)
+    EXPECT_TRUE(end.exited && end.status == 0 &&
+                end.out.find("[  PASSED  ] 1 test") != std::string::npos)
         << end.out.substr(0, 4000) << end.err.substr(0, 2000);
-    EXPECT_NE(end.out.find("[  PASSED  ] 1 test"), std::string::npos) << end.out.substr(0, 4000);
 }
 
 } // namespace

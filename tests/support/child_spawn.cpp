@@ -40,21 +40,23 @@ pid_t SpawnWithPipes(const std::vector<std::string>& argv, int* out, int* err,
         if (::getppid() != parent) {
             ::_exit(127);
         }
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        if (err != nullptr) {
-            ::dup2(errPipe[1], STDERR_FILENO);
+        if (::dup2(outPipe[1], STDOUT_FILENO) < 0 ||
+            (err != nullptr && ::dup2(errPipe[1], STDERR_FILENO) < 0)) {
+            ::_exit(127);
         }
         ::execvpe(args[0], args.data(), environment);
         ::_exit(127);
     }
-    ::close(outPipe[1]);
+    // Only descriptors of pipes close here, whose closing loses nothing: the results are not
+    // looked at.
+    static_cast<void>(::close(outPipe[1]));
     if (err != nullptr) {
-        ::close(errPipe[1]);
+        static_cast<void>(::close(errPipe[1]));
     }
     if (pid < 0) {
-        ::close(outPipe[0]);
+        static_cast<void>(::close(outPipe[0]));
         if (err != nullptr) {
-            ::close(errPipe[0]);
+            static_cast<void>(::close(errPipe[0]));
         }
         return -1;
     }

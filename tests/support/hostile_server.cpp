@@ -139,7 +139,7 @@ HostileServer::~HostileServer() {
         reader_.join(); // the pipe's end came with the server's
     }
     if (reportFd_ >= 0) {
-        ::close(reportFd_);
+        static_cast<void>(::close(reportFd_)); // a pipe's read end: nothing to lose
     }
 }
 

@@ -238,7 +238,7 @@ public:
         if (telnet_ != nullptr) {
             telnet_free(telnet_);
         }
-        ::close(fd_);
+        static_cast<void>(::close(fd_)); // the connection is over, whatever its close says
     }
 
 private:

@@ -72,7 +72,7 @@ Figures FiguresOf(pid_t pid) {
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
         status.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
+    static_cast<void>(::close(fd)); // read only: its close loses nothing
     return {StatusKb(status, "VmData"), StatusKb(status, "VmRSS")};
 }
 
@@ -116,7 +116,7 @@ WatchedChild::~WatchedChild() {
     }
     for (const int fd : {outFd_, errFd_, pidFd_}) {
         if (fd >= 0) {
-            ::close(fd);
+            static_cast<void>(::close(fd)); // read ends and a process's: nothing to lose
         }
     }
 }
