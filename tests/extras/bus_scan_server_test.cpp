@@ -69,6 +69,10 @@ protected:
         sim = std::make_unique<SimProcess>(std::move(simArgs));
         window = std::make_unique<frmMain>(OnlyCom1(sim->devicePath()), nullptr,
                                            [this](const Message& m) { messages.push_back(m); });
+        // The start-up opens a line on a server once the event loop runs, after the window is
+        // shown.
+        QSignalSpy ended(&window->serialLink(), &SerialLink::openEnded);
+        ASSERT_TRUE(PumpUntil([&] { return ended.count() > 0; }, kScanBound));
         ASSERT_TRUE(window->serialLink().PortOpen())
             << window->serialLink().errorString().toStdString();
         extras = std::make_unique<ServiceExtras>(
