@@ -43,7 +43,7 @@ bool SpeaksTelnet(Attack attack);
 // What the server reports on its standard output as it happens.
 enum class ServerEvent {
     Accepted,  // a connection was accepted
-    Request,   // line data (a request) came from a client, after any negotiation
+    Request,   // a connection's first line data (a request) came, after any negotiation
     BurstSent, // a burst was handed whole to the connection
     NameQuery, // the name server that never answers got a query
     Flooded,   // 1 MB of the attack went out after a client's first request: it is reading it
