@@ -2,7 +2,9 @@
 
 #include "child_spawn.h"
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,9 @@ namespace {
 
 // The server starts slowly on a loaded machine with the sanitizers: generous.
 constexpr std::chrono::milliseconds kStartBound{20000};
+
+// The longest single wait of poll (about 24 days).
+constexpr int kMaxPollMs = std::numeric_limits<int>::max();
 
 const char* const kEventNames[] = {"accepted", "request", "burst-sent", "query", "flooded"};
 
@@ -32,7 +37,9 @@ bool ReadLine(int fd, std::string& pending, std::string& line,
             return false;
         }
         pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+        // A wait without end is a deadline far off: poll takes an int of milliseconds.
+        const auto slice = std::min(left, std::chrono::milliseconds(kMaxPollMs));
+        if (::poll(&wait, 1, static_cast<int>(slice.count())) <= 0) {
             continue;
         }
         char buffer[512];
