@@ -238,7 +238,8 @@ class DeadServerTest : public ServerLineTest,
 TEST_P(DeadServerTest, OpenFailsWithTheWindowsMessageWhileTheEventLoopRuns) {
     Listener silent;
     ASSERT_TRUE(silent.ok());
-    const std::uint16_t port = GetParam().listening ? silent.port() : FreeLoopbackPort();
+    const ReservedPort closed;
+    const std::uint16_t port = GetParam().listening ? silent.port() : closed.port();
     ASSERT_NO_FATAL_FAILURE(
         open(std::string(GetParam().scheme) + "127.0.0.1:" + std::to_string(port)));
     // Opened at start-up without a word, as any port that cannot be opened is.

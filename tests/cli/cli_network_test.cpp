@@ -266,11 +266,12 @@ TEST_P(ServerUnreachable, SaysWhyInOneLine) {
     const ConnectRow& row = GetParam();
     Listener silent;
     ASSERT_TRUE(silent.ok());
+    const ReservedPort closed;
     std::string hostPort = row.where;
     if (row.where == "listener") {
         hostPort = silent.hostPort();
     } else if (row.where == "closed") {
-        hostPort = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+        hostPort = closed.hostPort();
     }
     const std::string where = row.scheme + hostPort;
     const CliResult r = RunCli({"--port", where, "--retries", "0", "--timeout", "300", "read"});

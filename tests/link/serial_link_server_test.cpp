@@ -64,7 +64,8 @@ TEST(SerialLinkServer, WhileAServerIsBeingOpenedWhatTheEventLoopBringsIsRefused)
 }
 
 TEST(SerialLinkServer, RefusedConnectionFailsTheOpenAndLeavesThePortClosed) {
-    SerialLink link(Com1At("tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort())));
+    const ReservedPort closed;
+    SerialLink link(Com1At("tcp://" + closed.hostPort()));
     EXPECT_FALSE(link.setPortOpen(true));
     EXPECT_FALSE(link.PortOpen());
     EXPECT_TRUE(link.errorString().contains("cannot be opened"))

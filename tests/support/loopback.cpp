@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -72,18 +73,33 @@ int Listener::accept(std::chrono::milliseconds bound) {
     return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-std::uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ReservedPort::ReservedPort(Sharing sharing) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-        throw std::runtime_error("no free loopback port");
+    // Linux lets a second socket bind a port only when both set SO_REUSEADDR and neither
+    // listens; a bind to port 0 never picks a port that is held, shared or not.
+    if (fd_ < 0 ||
+        (sharing == Sharing::Server &&
+         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        throw std::runtime_error("no loopback port to hold: " + why);
     }
-    ::close(fd);
-    return ntohs(a.sin_port);
+    port_ = ntohs(a.sin_port);
+}
+
+ReservedPort::~ReservedPort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 short AwaitEvents(const transport::ByteStream& stream, short events,

@@ -35,8 +35,31 @@ private:
     bool ipv6_ = false;
 };
 
-// A port on 127.0.0.1 that nobody listens on right now (bound once and given back).
-std::uint16_t FreeLoopbackPort();
+// A port on 127.0.0.1 that the test holds for the object's life: a socket bound to port 0 (the
+// system's choice) that never listens. A connection to it is refused at once (a reset), and no
+// test run beside this one is given the port meanwhile: a bind to port 0 never picks it, and a
+// bind to it fails (unless shared with a server, below). Closed at destruction.
+class ReservedPort {
+public:
+    // Who else may bind the port while it is held.
+    enum class Sharing {
+        None,   // nobody: a port that refuses every connection
+        Server, // a server that sets SO_REUSEADDR (mosquitto does) may bind it and listen
+    };
+
+    explicit ReservedPort(Sharing sharing = Sharing::None);
+    ~ReservedPort();
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // 127.0.0.1:PORT.
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 // Waits on the stream's descriptor for `events`, at most `bound`; the events that came, 0 at
 // the bound.
