@@ -138,7 +138,8 @@ TEST_F(MqttPublisherTest, LastWillSaysOfflineWhenThePublisherIsKilled) {
 }
 
 TEST_F(MqttPublisherTest, RefusesAConnectionWhereNothingListens) {
-    const std::string url = "mqtt://127.0.0.1:" + std::to_string(test::FreePort()) + "/wind";
+    const test::ReservedPort closed;
+    const std::string url = "mqtt://" + closed.hostPort() + "/wind";
     MqttPublisher publisher(Resolve(At(url)));
     const MqttStartResult started = publisher.start();
     EXPECT_EQ(started.failure, MqttFailure::Unreachable);

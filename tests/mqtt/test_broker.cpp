@@ -37,21 +37,11 @@ bool Accepts(int port) {
 
 } // namespace
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-TestBroker::TestBroker(Options options) : options_(options), port_(FreePort()) {
+TestBroker::TestBroker(Options options) : options_(options) {
     std::ostringstream config;
     // Run as root, mosquitto would drop to its own user, which cannot read the test's files.
     config << "user root\n"
-           << "listener " << port_ << " 127.0.0.1\n"
+           << "listener " << port_.port() << " 127.0.0.1\n"
            << "log_dest file " << dir_.file("broker.log") << "\n"
            << "log_type all\n"
            << "max_queued_messages 0\n";
@@ -89,7 +79,8 @@ bool TestBroker::start() {
         if (!process_->running()) {
             return false;
         }
-        if (Accepts(port_)) {
+        // The port held by the test never listens: a connection is taken by the broker alone.
+        if (Accepts(port_.port())) {
             return true;
         }
         // Nothing tells when the broker has bound its port: try again shortly, bounded.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "loopback.h"
 
 #include <memory>
 #include <optional>
@@ -10,8 +11,11 @@ namespace qv::test {
 
 struct TlsFiles;
 
-// A mosquitto broker of the test's own, listening on 127.0.0.1 only, on a free port, with a
-// configuration written for it. Stopped with the test in every path.
+// A mosquitto broker of the test's own, listening on 127.0.0.1 only, with a configuration written
+// for it. Stopped with the test in every path. Its port is held by the test for the broker's
+// whole life, restarts included (mosquitto 2.0 cannot be told to take port 0 over TCP: it reads
+// port 0 as a Unix socket), so that the system gives the port to no test run beside it, neither
+// while the broker starts nor while it is down.
 class TestBroker {
 public:
     struct Options {
@@ -40,7 +44,7 @@ public:
     // a TLS connection without its close_notify.
     bool crash();
 
-    int port() const { return port_; }
+    int port() const { return port_.port(); }
     std::string log() const;
     const TempDir& dir() const { return dir_; }
 
@@ -49,11 +53,8 @@ private:
 
     Options options_;
     TempDir dir_;
-    int port_ = 0;
+    ReservedPort port_{ReservedPort::Sharing::Server};
     std::unique_ptr<ChildProcess> process_;
 };
-
-// A port nothing listens on at the moment of the call.
-int FreePort();
 
 } // namespace qv::test
