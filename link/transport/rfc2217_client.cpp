@@ -139,6 +139,12 @@ void ClientSession::handle(const telnet_event_t& event) {
         // too long for its buffer, libtelnet would hand the rest of it on as the line's bytes.
         fault_ = event.error.msg != nullptr ? event.error.msg : "a Telnet fault";
         break;
+    case TELNET_EV_COMPRESS:
+        // libtelnet inflates whatever follows an IAC SB COMPRESS2 IAC SE, agreed or not, so a
+        // few bytes on the wire would become kilobytes of the line's bytes. No serial server
+        // compresses.
+        fault_ = "it started compression (MCCP), which was never agreed";
+        break;
     default:
         // Options not asked for: libtelnet refuses them itself.
         break;

@@ -209,6 +209,11 @@ struct BrokenTelnet {
     friend void PrintTo(const BrokenTelnet& row, std::ostream* os) { *os << row.name; }
 };
 
+// kReadWind two hundred times over, deflated (zlib, level 9).
+const Bytes kTwoHundredPollsDeflated = {0x78, 0xda, 0x63, 0x62, 0x66, 0x60, 0x60, 0x60, 0x6c, 0xb1,
+                                        0x64, 0x1a, 0xa5, 0x47, 0xe9, 0x51, 0x7a, 0x94, 0x1e, 0xa5,
+                                        0x47, 0x69, 0x12, 0x68, 0x00, 0xed, 0xae, 0x98, 0x59};
+
 // A subnegotiation of 20000 bytes, past libtelnet's 16 KB buffer, with a poll at 18000.
 Bytes OversizedSubnegotiation() {
     Bytes wire{kIac, kSb, kComPort};
@@ -243,7 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenTelnet{"SubnegotiationPastTheBuffer", OversizedSubnegotiation()},
                       // IAC inside a subnegotiation followed by neither SE nor IAC, then a poll.
                       BrokenTelnet{"StrayByteAfterIacInSubnegotiation",
-                                   Joined({{kIac, kSb, kComPort, 1, kIac, 0x01}, kReadWind})}),
+                                   Joined({{kIac, kSb, kComPort, 1, kIac, 0x01}, kReadWind})},
+                      // COMPRESS2 (86) started without being agreed, then 200 polls deflated
+                      // into 29 bytes: libtelnet would inflate them into the line's bytes.
+                      BrokenTelnet{"CompressionNeverAgreed",
+                                   Joined({{kIac, kSb, 86, kIac, kSe}, kTwoHundredPollsDeflated})}),
     [](const ::testing::TestParamInfo<BrokenTelnet>& info) {
         return std::string(info.param.name);
     });

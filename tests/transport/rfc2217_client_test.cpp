@@ -192,7 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FaultRow{"SubnegotiationPastTheBuffer", Oversized(), "buffer"},
                     FaultRow{"StrayByteAfterIacInSubnegotiation",
                              {IAC, SB, kOption, 106, 0x60, IAC, 'A', 'B', 'C'},
-                             "unexpected byte after IAC inside SB"}),
+                             "unexpected byte after IAC inside SB"},
+                    // COMPRESS2 (86) started without being agreed, then 4000 'A' deflated into
+                    // 28 bytes, which libtelnet would inflate into the line's bytes.
+                    FaultRow{"CompressionNeverAgreed",
+                             {IAC,  SB,   86,   IAC,  SE,   0x78, 0xda, 0xed, 0xc1, 0x31, 0x01,
+                              0x00, 0x00, 0x00, 0xc2, 0xa0, 0x6c, 0xeb, 0x5f, 0xca, 0x18, 0x3e,
+                              0x40, 0x01, 0x00, 0x00, 0x00, 0x6f, 0x03, 0x6e, 0x8e, 0xf7, 0xce},
+                             "compression"}),
     [](const testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
 // A server that asks without end and never takes the answers: they pile up to a bound, then the

@@ -98,6 +98,12 @@ void ComPortServer::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
         server.broken_ = true;
         server.problem_ = event->error.msg != nullptr ? event->error.msg : "unknown fault";
         break;
+    case TELNET_EV_COMPRESS:
+        // libtelnet inflates whatever follows an IAC SB COMPRESS2 IAC SE, agreed or not: twenty
+        // bytes on the wire would become kilobytes of "line data". No serial server compresses.
+        server.broken_ = true;
+        server.problem_ = "it started compression (MCCP), which was never agreed";
+        break;
     default:
         break;
     }

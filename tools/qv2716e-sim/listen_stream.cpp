@@ -192,8 +192,11 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
     if (!flush()) {
         return {Status::NotNow, 0, 0};
     }
-    std::copy(data_.begin(), data_.end(), into.begin());
-    return data_.empty() ? Result{Status::NotNow, 0, 0} : Result{Status::Done, data_.size(), 0};
+    // The Telnet layer never makes more line bytes than came on the wire, and the wire bytes
+    // were taken to fit `into`; the copy holds to `into` all the same.
+    const std::size_t count = std::min(data_.size(), into.size());
+    std::copy_n(data_.begin(), count, into.begin());
+    return count == 0 ? Result{Status::NotNow, 0, 0} : Result{Status::Done, count, 0};
 }
 
 // A new client finds the line at the simulator's own format; over RFC 2217 the server offers
