@@ -1,5 +1,7 @@
 #include "mqtt_url.h"
 
+#include "endpoint.h"
+
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -65,10 +67,6 @@ bool HasControl(std::string_view text) {
 
 bool IsHostNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
-}
-
-bool IsIpv6Char(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
 }
 
 std::string Lower(std::string_view text) {
@@ -169,7 +167,7 @@ MqttUrlParse ParseMqttUrl(std::string_view text) {
             return Refuse(MqttUrlStatus::BadHost, "the IPv6 address in the MQTT URL lacks its ']'");
         }
         url.host = std::string(authority.substr(1, close - 1));
-        if (url.host.empty() || !std::all_of(url.host.begin(), url.host.end(), IsIpv6Char)) {
+        if (!transport::IsIpv6Literal(url.host)) {
             return Refuse(MqttUrlStatus::BadHost,
                           "the IPv6 address in the MQTT URL is not an address");
         }
@@ -200,6 +198,13 @@ MqttUrlParse ParseMqttUrl(std::string_view text) {
             return Refuse(MqttUrlStatus::BadHost,
                           "the broker host in the MQTT URL holds characters no host name has");
         }
+        // libmosquitto hands the host to the system's resolver, which reads 010 as octal 8.
+        transport::HostReading reading = transport::ReadHostAsTyped(url.host);
+        if (!reading.ok) {
+            return Refuse(MqttUrlStatus::BadHost,
+                          "the broker host in the MQTT URL: " + reading.problem);
+        }
+        url.host = std::move(reading.host);
     }
 
     url.port = url.tls ? kTlsPort : kPlainPort;

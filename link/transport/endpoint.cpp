@@ -21,28 +21,6 @@ bool IsNameCharacter(char c) {
            c == '.' || c == '_';
 }
 
-// An IPv6 literal: hexadecimal groups, colons, an embedded IPv4 part's dots, and a zone after
-// '%' (an interface name: letters, digits, '.', '-', '_').
-bool IsIpv6Literal(std::string_view text) {
-    const std::size_t zone = text.find('%');
-    const std::string_view address = text.substr(0, zone);
-    if (address.find(':') == std::string_view::npos) {
-        return false;
-    }
-    const bool addressOk = std::all_of(address.begin(), address.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-               c == ':' || c == '.';
-    });
-    if (!addressOk) {
-        return false;
-    }
-    if (zone == std::string_view::npos) {
-        return true;
-    }
-    const std::string_view name = text.substr(zone + 1);
-    return !name.empty() && std::all_of(name.begin(), name.end(), IsNameCharacter);
-}
-
 EndpointParse Refuse(std::string_view where, std::string_view why) {
     EndpointParse parse;
     parse.problem = std::string(why) + " (got '" + std::string(where) + "')";
@@ -143,12 +121,12 @@ EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_vi
                                     "address in brackets: [::1])");
     }
     std::string hostText(host);
-    if (!ipv6 && ResolverReadsAsAddress(hostText)) {
-        Ipv4Reading reading = ReadIpv4(host);
-        if (!reading.address) {
+    if (!ipv6) {
+        HostReading reading = ReadHostAsTyped(host);
+        if (!reading.ok) {
             return Refuse(where, reading.problem);
         }
-        hostText = std::move(*reading.address);
+        hostText = std::move(reading.host);
     }
     if (!afterHost.starts_with(':') || afterHost.size() == 1) {
         return Refuse(where, "the server's port is missing");
@@ -175,6 +153,37 @@ EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_vi
 }
 
 } // namespace
+
+bool IsIpv6Literal(std::string_view text) {
+    const std::size_t zone = text.find('%');
+    const std::string address(text.substr(0, zone));
+    // The system reads the text up to a NUL only: what it does not read must not pass unseen.
+    const bool addressCharacters = std::all_of(address.begin(), address.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+               c == ':' || c == '.';
+    });
+    in6_addr ignored{};
+    if (!addressCharacters || ::inet_pton(AF_INET6, address.c_str(), &ignored) != 1) {
+        return false;
+    }
+    if (zone == std::string_view::npos) {
+        return true;
+    }
+    const std::string_view name = text.substr(zone + 1);
+    return !name.empty() && std::all_of(name.begin(), name.end(), IsNameCharacter);
+}
+
+HostReading ReadHostAsTyped(std::string_view host) {
+    const std::string text(host);
+    if (!ResolverReadsAsAddress(text)) {
+        return {true, text, {}};
+    }
+    Ipv4Reading reading = ReadIpv4(host);
+    if (!reading.address) {
+        return {false, {}, std::move(reading.problem)};
+    }
+    return {true, std::move(*reading.address), {}};
+}
 
 EndpointParse ParseEndpoint(std::string_view where, EndpointUse use) {
     if (where.starts_with(kTcpPrefix)) {

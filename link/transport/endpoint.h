@@ -46,6 +46,23 @@ struct EndpointParse {
 // For EndpointUse::Listen only the two URLs are taken, and PORT may be 0.
 EndpointParse ParseEndpoint(std::string_view where, EndpointUse use = EndpointUse::Connect);
 
+// An IPv6 literal as it stands between a URL's brackets: an address the system reads as IPv6
+// (hexadecimal groups, '::', an embedded IPv4 part), and a zone after '%' (an interface name:
+// letters, digits, '.', '-', '_').
+bool IsIpv6Literal(std::string_view text);
+
+// A host name or IPv4 address (an IPv6 literal without its brackets goes past unread) as a
+// person reads it, for every URL that hands a host to the resolver: a host the resolver would
+// read as an IPv4 address must be four decimal numbers from 0 to 255 and comes back in that
+// form, zero padding gone (192.168.001.010 is 192.168.1.10); the forms a person reads
+// differently are refused, `problem` saying why. Any other host comes back as it is.
+struct HostReading {
+    bool ok = false;
+    std::string host;
+    std::string problem;
+};
+HostReading ReadHostAsTyped(std::string_view host);
+
 // HOST:PORT as a user writes it again ([::1]:4001 for an IPv6 literal).
 std::string HostPort(const Endpoint& endpoint);
 

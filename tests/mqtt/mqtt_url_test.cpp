@@ -44,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodUrl{"EscapedUserAndPrefix", "mqtt://a%40b@h/wind%20farm", false, "a@b", "h",
                             1883, "wind farm"},
                     GoodUrl{"HighestPort", "mqtt://h:65535/p", false, "", "h", 65535, "p"},
+                    // The resolver would read 010 as octal 8 and reach another broker.
+                    GoodUrl{"ZeroPaddedIpv4ReadAsDecimal", "mqtt://192.168.001.010:1884/w", false,
+                            "", "192.168.1.10", 1884, "w"},
                     GoodUrl{"Utf8Prefix", "mqtt://h/\xE9\xA3\x8E\xE9\x80\x9F", false, "", "h", 1883,
                             "\xE9\xA3\x8E\xE9\x80\x9F"}),
     [](const testing::TestParamInfo<GoodUrl>& info) { return info.param.name; });
@@ -82,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadUrl{"HostWithSpace", "mqtt://bro ker/wind", MqttUrlStatus::BadHost, "spaces"},
         BadUrl{"HostWithBadCharacter", "mqtt://bro!ker/wind", MqttUrlStatus::BadHost, "host"},
         BadUrl{"UnclosedIpv6", "mqtt://[::1/wind", MqttUrlStatus::BadHost, "]"},
+        // In brackets, a lone number is no IPv6 address; the resolver would take it for 0.0.0.1.
+        BadUrl{"NumberInBrackets", "mqtts://[1]/wind", MqttUrlStatus::BadHost, "not an address"},
+        BadUrl{"ShortIpv4", "mqtt://127.1/wind", MqttUrlStatus::BadHost, "four"},
+        BadUrl{"HexadecimalIpv4", "mqtt://0x7f.0.0.1/wind", MqttUrlStatus::BadHost, "hexadecimal"},
         BadUrl{"PortZero", "mqtt://h:0/wind", MqttUrlStatus::BadPort, "1 to 65535"},
         BadUrl{"PortTooHigh", "mqtt://h:65536/wind", MqttUrlStatus::BadPort, "1 to 65535"},
         BadUrl{"PortNotANumber", "mqtt://h:abc/wind", MqttUrlStatus::BadPort, "1 to 65535"},

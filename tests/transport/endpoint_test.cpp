@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                "an IPv6 address must be closed with ']' (got 'tcp://[::1:4001')"},
         BadRow{"NotIpv6", "tcp://[host]:4001",
                "the IPv6 address is not one (got 'tcp://[host]:4001')"},
+        BadRow{"ColonsThatAreNoAddress", "tcp://[:::]:4001",
+               "the IPv6 address is not one (got 'tcp://[:::]:4001')"},
         BadRow{"NothingAfterIpv6", "tcp://[::1]",
                "the server's port is missing (got 'tcp://[::1]')"},
         BadRow{"ShellInHost", "tcp://h;rm -rf ~:80",

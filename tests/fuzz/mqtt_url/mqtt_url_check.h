@@ -5,12 +5,16 @@
 // an address may, a port a connection can use (the scheme's own when none is written), a topic
 // prefix that the prefix check itself takes and a user without control characters; and the URL
 // shown in messages (MqttUrl::text) reads back to the same broker, user and prefix wherever its
-// parts hold none of the URL's own delimiters.
+// parts hold none of the URL's own delimiters. A host the resolver reads as an IPv4 address is
+// the one it reads.
 
 #include "mqtt_url.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <array>
 #include <cstdint>
+#include <netinet/in.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,9 +48,10 @@ inline std::string Shown(std::string_view text) {
     return out;
 }
 
+// What a host name, an IPv4 address or an IPv6 address with its zone (fe80::1%eth0) holds.
 inline bool IsHostCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == ':';
+           c == '.' || c == '_' || c == ':' || c == '%';
 }
 
 inline bool HasControl(std::string_view text) {
@@ -83,6 +88,17 @@ inline Problems Check(const std::vector<char>& input) {
     }
     if (url.port < 1 || url.port > 65535) {
         p.push_back(shown + " taken with port " + std::to_string(url.port));
+    }
+    // A host the resolver reads as an IPv4 address is handed on in the resolver's own form, so
+    // that it reaches what the user read (the resolver takes "010" for octal 8).
+    in_addr resolved{};
+    if (::inet_aton(url.host.c_str(), &resolved) != 0) {
+        std::array<char, INET_ADDRSTRLEN> canonical{};
+        ::inet_ntop(AF_INET, &resolved, canonical.data(), canonical.size());
+        if (url.host != canonical.data()) {
+            p.push_back(shown + " taken with the host '" + detail::Shown(url.host) +
+                        "', which the resolver reads as " + canonical.data());
+        }
     }
     // A URL without a port after its host gets the scheme's own.
     const std::size_t authorityStart = text.find("://") + 3;
