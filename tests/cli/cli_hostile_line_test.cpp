@@ -107,6 +107,9 @@ struct StopRow {
     int signal;
     int status;         // the exit status of the stop
     std::string saying; // on standard output or error
+    // Readings (JSON lines) to wait for before the signal: a watch stopped inside its first
+    // poll has no failed reading to count, and ends as a watch with none.
+    std::size_t readingsFirst = 0;
 };
 
 void PrintTo(const StopRow& row, std::ostream* os) {
@@ -131,6 +134,9 @@ TEST_P(AFloodingServerStopped, EndsWithinASecondOfTheSignal) {
     // Requests have met the flood, and the program reads it.
     ASSERT_TRUE(server.await(ServerEvent::Request, 10s));
     ASSERT_TRUE(server.await(ServerEvent::Flooded, 10s));
+    if (row.readingsFirst > 0) {
+        ASSERT_TRUE(cli.waitForLines(row.readingsFirst, 10s)) << cli.err().substr(0, 500);
+    }
     cli.signal(row.signal);
     const WatchedEnd end = cli.finish(10s);
     ASSERT_TRUE(end.ended) << "still running 10 s after the signal";
@@ -146,12 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, AFloodingServerStopped,
     ::testing::Values(
         // Every reading failed: 1 without --clean-stop.
-        StopRow{"WatchSIGINT", {"watch", "--interval", "50"}, SIGINT, 1, "summary: "},
+        StopRow{"WatchSIGINT", {"--json", "watch", "--interval", "50"}, SIGINT, 1, "summary: ", 1},
         StopRow{"WatchSIGHUP",
-                {"--timeout", "5000", "watch", "--interval", "50"},
+                {"--json", "--timeout", "5000", "watch", "--interval", "50"},
                 SIGHUP,
                 1,
-                "summary: "},
+                "summary: ",
+                1},
         StopRow{"ScanSIGINT",
                 {"--timeout", "5000", "scan", "--baud", "9600"},
                 SIGINT,
