@@ -9,6 +9,7 @@
 // octal 8), and its port is the number written, one a connection can use.
 
 #include "endpoint.h"
+#include "host_text.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -45,26 +46,8 @@ inline EndpointCase CaseFromInput(std::span<const std::uint8_t> data) {
 
 namespace detail {
 
-inline bool IsHostCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == ':' || c == '%';
-}
-
-inline std::string Shown(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7F || c == '\\') {
-            constexpr std::string_view kHex = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+using host::IsHostCharacter;
+using host::Shown;
 
 // The host as typed: between the scheme and the last ':', without an IPv6 literal's brackets.
 inline std::string_view TypedHost(std::string_view text) {

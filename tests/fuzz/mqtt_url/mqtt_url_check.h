@@ -8,6 +8,7 @@
 // parts hold none of the URL's own delimiters. A host the resolver reads as an IPv4 address is
 // the one it reads.
 
+#include "host_text.h"
 #include "mqtt_url.h"
 
 #include <algorithm>
@@ -32,27 +33,8 @@ inline std::vector<char> CaseFromInput(std::span<const std::uint8_t> data) {
 
 namespace detail {
 
-inline std::string Shown(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7F || c == '\\') {
-            constexpr std::string_view kHex = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// What a host name, an IPv4 address or an IPv6 address with its zone (fe80::1%eth0) holds.
-inline bool IsHostCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == ':' || c == '%';
-}
+using host::IsHostCharacter;
+using host::Shown;
 
 inline bool HasControl(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
