@@ -639,6 +639,19 @@ std::chrono::milliseconds SerialLink::replyAllowance() const {
     return d->stream ? d->stream->replyAllowance() : std::chrono::milliseconds{0};
 }
 
+const transport::RoundTrip* SerialLink::roundTrip() const {
+    return d->stream ? d->stream->roundTrip() : nullptr;
+}
+
+void SerialLink::noteAnswered(std::chrono::steady_clock::duration sinceHandOver,
+                              std::size_t requestBytes, std::size_t replyBytes) {
+    transport::RoundTrip* timing = d->stream ? d->stream->roundTrip() : nullptr;
+    if (timing != nullptr) {
+        timing->add(transport::ReplyRoundTrip(sinceHandOver, d->settings.format.baud, requestBytes,
+                                              replyBytes));
+    }
+}
+
 int SerialLink::CommEvent() const {
     return d->commEvent;
 }

@@ -7,7 +7,12 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+
+namespace qv::transport {
+class RoundTrip;
+}
 
 namespace qv {
 
@@ -127,6 +132,14 @@ public:
     // server's forwarding and the network's round trip); none for a serial device, and none
     // while the port is closed.
     std::chrono::milliseconds replyAllowance() const;
+    // The network's timing as measured on the line (transport::RoundTrip): the allowance above
+    // comes from it. None for a serial device, and none while the port is closed.
+    const transport::RoundTrip* roundTrip() const;
+    // An answered request's round trip joins the line's measurements: from the request's
+    // hand-over to the reply's last byte, of the request's and the reply's lengths at the line's
+    // rate. Nothing for a serial device.
+    void noteAnswered(std::chrono::steady_clock::duration sinceHandOver, std::size_t requestBytes,
+                      std::size_t replyBytes);
 
     // The kind of the event being delivered (comm_event); kNone outside OnComm.
     int CommEvent() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "line_setup.h"
+#include "round_trip.h"
 
 #include <chrono>
 #include <csignal>
@@ -122,10 +123,19 @@ public:
     // for the timing (raw TCP: the server's line runs at the rate it was set to there). A scan at
     // several rates finds nothing on a line that says no, so it is refused before a byte is sent.
     virtual bool setsLineRate() const { return true; }
+    // The network's timing as measured on this line (round_trip.h): a line reached over the
+    // network has one, which its own acknowledgements feed and to which the programs add every
+    // answered request; a serial device of this machine has none (null).
+    virtual RoundTrip* roundTrip() { return nullptr; }
+    virtual const RoundTrip* roundTrip() const { return nullptr; }
     // What a reply takes beyond its time on the line and the device's turnaround before it can
-    // be read here: nothing for a serial device of this machine; a serial server's forwarding
-    // delay and the network's round trip for a line reached over the network.
-    virtual std::chrono::milliseconds replyAllowance() const { return {}; }
+    // be read here: nothing for a serial device of this machine; for a line reached over the
+    // network, the allowance its round trip as measured gives (the server's forwarding delay
+    // and the network's round trip, with room for their variation).
+    std::chrono::milliseconds replyAllowance() const {
+        const RoundTrip* timing = roundTrip();
+        return timing != nullptr ? timing->allowance() : std::chrono::milliseconds{0};
+    }
 
     // Where a line on the network is connected: the address and port the open reached, as
     // "192.0.2.7:4001" or "[2001:db8::7]:4001", which a name with several addresses does not

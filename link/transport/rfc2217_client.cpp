@@ -80,6 +80,11 @@ std::optional<std::uint32_t> ClientSession::answer(Command command) const {
     return index ? answers_[*index] : std::nullopt;
 }
 
+std::uint64_t ClientSession::answerCount(Command command) const {
+    const auto index = static_cast<std::size_t>(command);
+    return index < answerCounts_.size() ? answerCounts_[index] : 0;
+}
+
 void ClientSession::OnEvent(telnet_t* /*telnet*/, telnet_event_t* event, void* self) {
     static_cast<ClientSession*>(self)->handle(*event);
 }
@@ -130,6 +135,10 @@ void ClientSession::handle(const telnet_event_t& event) {
         }
         if (const std::optional<std::size_t> index = AnswerIndex(decoded->setting.command)) {
             answers_[*index] = decoded->setting.value;
+        }
+        const auto command = static_cast<std::size_t>(decoded->setting.command);
+        if (command < answerCounts_.size()) {
+            ++answerCounts_[command];
         }
         break;
     }

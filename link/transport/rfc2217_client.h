@@ -74,6 +74,10 @@ public:
     std::optional<std::uint32_t> answer(Command command) const;
     // Forgets the answers, before a new set of settings.
     void forgetAnswers() { answers_.fill(std::nullopt); }
+    // How many answers to the command (any the server acknowledges: the framing settings, a
+    // purge, SET-CONTROL) came so far; never forgotten, so that each answer can be matched to
+    // the question it ends.
+    std::uint64_t answerCount(Command command) const;
 
     // What the server got wrong, as libtelnet or this side says it; empty while nothing did.
     const std::string& fault() const { return fault_; }
@@ -92,6 +96,7 @@ private:
     std::vector<std::uint8_t> outgoing_;
     bool agreed_ = false;
     std::array<std::optional<std::uint32_t>, 4> answers_;
+    std::array<std::uint64_t, static_cast<std::size_t>(Command::PurgeData) + 1> answerCounts_{};
     std::string fault_;
     // The caller's buffer while a piece is taken in.
     std::span<std::uint8_t> into_;

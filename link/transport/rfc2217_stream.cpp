@@ -55,6 +55,9 @@ bool Rfc2217Stream::open(const std::string& where, const tty::LineFormat& format
                                                          ": out of memory");
         return false;
     }
+    questions_.clear();
+    silentWrites_ = 0;
+    silentServer_ = false;
     session_->start();
     const Settled settled = settle(format);
     if (settled.result.status != Status::Done) {
@@ -92,7 +95,7 @@ Rfc2217Stream::Settled Rfc2217Stream::settle(const tty::LineFormat& format) {
     const std::vector<rfc2217::Setting> settings = rfc2217::SettingsFor(format);
     session_->forgetAnswers();
     for (const rfc2217::Setting& setting : settings) {
-        session_->sendSetting(setting);
+        ask(setting);
     }
     auto answered = [this, &settings] {
         return std::all_of(settings.begin(), settings.end(), [this](const rfc2217::Setting& s) {
@@ -170,7 +173,33 @@ Result Rfc2217Stream::takeIn(std::span<std::uint8_t> into, std::size_t& data) {
     if (!session_->fault().empty()) {
         return faulted();
     }
+    noteAnswers();
+    if (data > 0) {
+        silentWrites_ = 0;
+    }
     return got;
+}
+
+void Rfc2217Stream::ask(const rfc2217::Setting& setting) {
+    session_->sendSetting(setting);
+    questions_.asked(setting.command, Clock::now());
+}
+
+void Rfc2217Stream::noteAnswers() {
+    const auto now = Clock::now();
+    for (const Command command : {Command::SetBaudRate, Command::SetDataSize, Command::SetParity,
+                                  Command::SetStopSize, Command::PurgeData}) {
+        questions_.answered(command, session_->answerCount(command), now, connection_.roundTrip());
+    }
+}
+
+Result Rfc2217Stream::vanished() {
+    const auto since = questions_.unansweredSince();
+    if (silentServer_ || (since && Clock::now() - *since >= kServerSilenceBound)) {
+        silentServer_ = true;
+        return {Status::Lost, 0, ETIMEDOUT};
+    }
+    return {};
 }
 
 Result Rfc2217Stream::sendOut() {
@@ -191,6 +220,9 @@ Result Rfc2217Stream::read(std::span<std::uint8_t> into) {
     if (into.empty()) {
         return {};
     }
+    if (const Result gone = vanished(); gone.status != Status::Done) {
+        return gone;
+    }
     std::size_t data = 0;
     const Result got = takeIn(into, data);
     if (got.status != Status::Done) {
@@ -210,6 +242,15 @@ Result Rfc2217Stream::write(std::span<const std::uint8_t> bytes) {
     }
     if (!session_->fault().empty()) {
         return faulted();
+    }
+    if (const Result gone = vanished(); gone.status != Status::Done) {
+        return gone;
+    }
+    // Requests that bring nothing back may meet a silent bus or a server that vanished: the
+    // server is asked for its line's rate, which it answers itself whatever the bus does.
+    if (++silentWrites_ >= kSilentWritesBeforeQuestion && !questions_.open(Command::SetBaudRate)) {
+        ask({Command::SetBaudRate, 0});
+        silentWrites_ = 0;
     }
     const Result earlier = sendOut();
     if (earlier.status != Status::Done) {
@@ -295,14 +336,23 @@ Result Rfc2217Stream::discardInput() {
     if (dropped.status != Status::Done) {
         return dropped;
     }
+    noteAnswers();
+    if (const Result gone = vanished(); gone.status != Status::Done) {
+        return gone;
+    }
     // And what the server received from its line and did not send yet. Its acknowledgement is
-    // not waited for: it changes nothing here.
-    session_->sendSetting({Command::PurgeData, rfc2217::kPurgeReceive});
+    // not waited for: it changes nothing here, but it measures the round trip.
+    ask({Command::PurgeData, rfc2217::kPurgeReceive});
     const Result sent = sendOut();
     return sent.status == Status::NotNow ? Result{} : sent;
 }
 
 std::string Rfc2217Stream::lostText() const {
+    if (silentServer_) {
+        return connection_.lostText() + ": the server answered nothing for " +
+               BoundText(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kServerSilenceBound));
+    }
     if (session_ && !session_->fault().empty()) {
         return connection_.lostText() + ": the server broke the Telnet protocol (" +
                session_->fault() + ")";

@@ -3,6 +3,7 @@
 #include "byte_stream.h"
 #include "com_port_option.h"
 #include "rfc2217_client.h"
+#include "server_questions.h"
 #include "tcp_connection.h"
 
 #include <functional>
@@ -15,6 +16,17 @@ namespace qv::transport {
 // a few milliseconds; 3 s covers a slow network without leaving a scan waiting long on a server
 // that will never answer. An open takes at most kOpenBound to connect and this to set up.
 inline constexpr std::chrono::milliseconds kAnswerBound{3000};
+
+// How long a question to the server (a setting, a purge, the rate asked for) may stay
+// unanswered before the server is taken for gone: it answers these itself, whatever its bus
+// does, within a round trip. 10 s is many round trips of the slowest network a mast is reached
+// over and a cellular link's stall with room to spare; the connection is then given up as lost,
+// as when the server closes it.
+inline constexpr std::chrono::seconds kServerSilenceBound{10};
+// After this many requests without a byte of the line in return, the server is asked for its
+// line's rate: a silent bus and a vanished server look the same until the server is asked
+// something it must answer itself.
+inline constexpr int kSilentWritesBeforeQuestion = 3;
 
 // A serial line reached through a serial server that speaks Telnet with the COM-PORT-OPTION
 // (rfc2217://HOST:PORT): the line's bytes travel as Telnet data in binary mode (0xFF doubled on
@@ -43,9 +55,10 @@ public:
 
     int fd() const override { return connection_.fd(); }
 
-    // One receive, of at most as many wire bytes as the buffer holds (so that every line byte
-    // they hold fits it, and nothing decoded waits here unseen by a wait on fd()): Done with the
-    // line's bytes among them, NotNow when they held only Telnet commands (taken care of
+    // One receive, of at most as many wire bytes as the buffer holds (Lost once the server left
+    // a question unanswered for kServerSilenceBound, as every operation below) (so that every line
+    // byte they hold fits it, and nothing decoded waits here unseen by a wait on fd()): Done with
+    // the line's bytes among them, NotNow when they held only Telnet commands (taken care of
     // meanwhile) or nothing. A server that sends commands without end never holds a read longer
     // than one receive.
     Result read(std::span<std::uint8_t> into) override;
@@ -68,7 +81,8 @@ public:
     bool isLost(short revents) const override { return TcpConnection::IsLost(revents); }
     std::string lostText() const override;
 
-    std::chrono::milliseconds replyAllowance() const override { return kNetworkReplyAllowance; }
+    RoundTrip* roundTrip() override { return &connection_.roundTrip(); }
+    const RoundTrip* roundTrip() const override { return &connection_.roundTrip(); }
 
     std::string connectedAddress() const override { return connection_.connectedAddress(); }
     std::string formatProblem() const override { return formatProblem_; }
@@ -92,12 +106,21 @@ private:
     // Sends what the Telnet side gave for sending, as far as the socket takes it now.
     Result sendOut();
     Result faulted() const;
+    // A setting joins what is to be sent, and the question it asks is noted.
+    void ask(const rfc2217::Setting& setting);
+    // The answers that came end their questions, each a round trip sample.
+    void noteAnswers();
+    // Lost (with ETIMEDOUT) once a question has gone unanswered for kServerSilenceBound.
+    Result vanished();
 
     TcpConnection connection_;
     std::chrono::milliseconds answerBound_;
     std::unique_ptr<rfc2217::ClientSession> session_;
     tty::LineFormat format_;
     std::string formatProblem_;
+    ServerQuestions questions_;
+    int silentWrites_ = 0;
+    bool silentServer_ = false;
 };
 
 } // namespace qv::transport

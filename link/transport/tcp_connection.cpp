@@ -86,6 +86,9 @@ bool TcpConnection::connect(const std::string& where, Scheme scheme,
         ::close(fd_); // reopening: what the old connection held is given up on purpose
         fd_ = -1;
     }
+    if (where != where_) {
+        roundTrip_.reset();
+    }
     where_ = where;
     hostPort_.clear();
     connectedAddress_.clear();
@@ -132,6 +135,8 @@ bool TcpConnection::connect(const std::string& where, Scheme scheme,
     case OpenWait::Ready:
         fd_ = race.fd;
         connectedAddress_ = AddressText(race.reached);
+        watchForSilence();
+        learnKernelRoundTrip();
         return true;
     case OpenWait::Stopped:
         return stopped();
@@ -141,6 +146,36 @@ bool TcpConnection::connect(const std::string& where, Scheme scheme,
         break;
     }
     return fail(std::move(race.problem));
+}
+
+// Keepalive and the bound on unacknowledged data (kUnacknowledgedBound): without them a server
+// that vanished without a close is never noticed, and every request times out for ever as on a
+// silent bus. A system that refuses an option still has a working connection: the options are
+// the means to notice a vanished server, not a condition of the line.
+void TcpConnection::watchForSilence() {
+    const int on = 1;
+    const int idle = static_cast<int>(kKeepAliveIdle.count());
+    const int interval = static_cast<int>(kKeepAliveInterval.count());
+    const int probes = kKeepAliveProbes;
+    const auto unacknowledged = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kUnacknowledgedBound).count());
+    static_cast<void>(::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on));
+    static_cast<void>(::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle));
+    static_cast<void>(::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval));
+    static_cast<void>(::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes));
+    static_cast<void>(
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged));
+}
+
+// The system measured the round trip of the connection's handshake: until the line gives its own
+// samples, that is the best there is (see RoundTrip::seed).
+void TcpConnection::learnKernelRoundTrip() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_rtt > 0) {
+        roundTrip_.seed(std::chrono::microseconds(info.tcpi_rtt),
+                        std::chrono::microseconds(info.tcpi_rttvar));
+    }
 }
 
 bool TcpConnection::stopped() {

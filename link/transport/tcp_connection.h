@@ -2,6 +2,7 @@
 
 #include "byte_stream.h"
 #include "endpoint.h"
+#include "round_trip.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,14 +33,18 @@ inline constexpr std::size_t kDiscardBound = 64 * 1024;
 // them may take: a round trip across a slow network, with a retransmission or two.
 inline constexpr std::chrono::milliseconds kSentMargin{1000};
 
-// What a reply over the network takes beyond its time on the far line: the serial server's
-// forwarding delay (it gathers the line's bytes for a few characters' silence before it sends
-// them on) plus the network's round trip. Measured with ser2net 4.3.11 on loopback in front of
-// the simulator on a pseudo-terminal at 9600 baud, median of 200 polls: 3.6 ms through ser2net,
-// raw and RFC 2217 alike, against 0.2 ms on the pseudo-terminal itself. 150 ms leaves room for
-// a busy server and a network across buildings or a VPN without making a scan of a silent bus
-// crawl.
-inline constexpr std::chrono::milliseconds kNetworkReplyAllowance{150};
+// How long a server may leave the connection without a sign of life before it is taken for
+// gone (a mast's modem that restarted, a NAT that forgot the connection: neither closes it):
+// TCP keepalive probes the idle connection after 10 s, then every 5 s, and gives up after 3
+// unanswered probes (10 + 3 x 5 = 25 s); data sent and not acknowledged for 25 s
+// (TCP_USER_TIMEOUT) ends it the same way. Both end the connection with ETIMEDOUT, which reads as
+// a lost line. A cellular link that stalls for a few seconds comes back well within it.
+inline constexpr std::chrono::seconds kKeepAliveIdle{10};
+inline constexpr std::chrono::seconds kKeepAliveInterval{5};
+inline constexpr int kKeepAliveProbes = 3;
+inline constexpr std::chrono::seconds kUnacknowledgedBound{kKeepAliveIdle +
+                                                           kKeepAliveProbes * kKeepAliveInterval};
+static_assert(kUnacknowledgedBound == std::chrono::seconds(25));
 
 // A bound as a message gives it: "5 s", or "250 ms" for one that is not whole seconds.
 std::string BoundText(std::chrono::milliseconds bound);
@@ -83,6 +88,12 @@ public:
     const std::string& error() const { return error_; }
     int fd() const { return fd_; }
 
+    // The network's timing as measured on this connection: seeded at the connect with the
+    // system's own estimate, then fed by the stream and the programs. Kept over a reconnect to
+    // the same server, forgotten for another.
+    RoundTrip& roundTrip() { return roundTrip_; }
+    const RoundTrip& roundTrip() const { return roundTrip_; }
+
     // One receive of what is there now: Done with the count, NotNow when nothing is there,
     // Lost at the server's close or a reset.
     Result receive(std::span<std::uint8_t> into);
@@ -111,6 +122,8 @@ public:
 private:
     bool fail(std::string error);
     bool stopped();
+    void watchForSilence();
+    void learnKernelRoundTrip();
 
     std::chrono::milliseconds openBound_;
     std::chrono::milliseconds sentMargin_;
@@ -120,6 +133,7 @@ private:
     std::string hostPort_;
     OpenFailure failure_ = OpenFailure::None;
     std::string error_;
+    RoundTrip roundTrip_;
 };
 
 } // namespace qv::transport

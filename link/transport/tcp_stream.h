@@ -41,7 +41,8 @@ public:
     std::string lostText() const override { return connection_.lostText(); }
 
     bool setsLineRate() const override { return false; }
-    std::chrono::milliseconds replyAllowance() const override { return kNetworkReplyAllowance; }
+    RoundTrip* roundTrip() override { return &connection_.roundTrip(); }
+    const RoundTrip* roundTrip() const override { return &connection_.roundTrip(); }
 
     std::string connectedAddress() const override { return connection_.connectedAddress(); }
     std::string formatProblem() const override { return formatProblem_; }

@@ -3,6 +3,7 @@
 // questions the bus scan asks of the line.
 
 #include "loopback.h"
+#include "round_trip.h"
 #include "serial_link.h"
 #include "tcp_connection.h"
 #include "test_pty.h"
@@ -72,13 +73,14 @@ TEST(SerialLinkServer, RefusedConnectionFailsTheOpenAndLeavesThePortClosed) {
         << link.errorString().toStdString();
 }
 
-// What the link says of its line: whether the rate it sets reaches the far end, and what a
-// reply takes beyond the line, forwarded from the stream while the port is open.
+// What the link says of its line: whether the rate it sets reaches the far end, and whether a
+// reply is given an allowance for the network (measured on the line), forwarded from the stream
+// while the port is open.
 struct LineCase {
     const char* name;
     std::vector<std::string> simArgs; // none: the simulator on a pseudo-terminal
     bool setsLineRate;
-    std::chrono::milliseconds replyAllowance;
+    bool network;
 };
 
 void PrintTo(const LineCase& row, std::ostream* out) {
@@ -96,23 +98,27 @@ TEST_P(SerialLinkLineKind, Row) {
     EXPECT_EQ(link.replyAllowance(), std::chrono::milliseconds{0});
     ASSERT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
     EXPECT_EQ(link.setsLineRate(), row.setsLineRate);
-    EXPECT_EQ(link.replyAllowance(), row.replyAllowance);
+    ASSERT_EQ(link.roundTrip() != nullptr, row.network);
+    if (row.network) {
+        // The connection's handshake (and a Telnet server's acknowledgements) measured a
+        // loopback: far below the conservative allowance of a line nothing is known of.
+        EXPECT_GE(link.replyAllowance(), transport::kAllowanceFloor);
+        EXPECT_LT(link.replyAllowance(), transport::kAllowanceBeforeSamples);
+        EXPECT_TRUE(link.roundTrip()->smoothed().has_value());
+    } else {
+        EXPECT_EQ(link.replyAllowance(), std::chrono::milliseconds{0});
+    }
     ASSERT_TRUE(link.setPortOpen(false));
     EXPECT_TRUE(link.setsLineRate());
     EXPECT_EQ(link.replyAllowance(), std::chrono::milliseconds{0});
+    EXPECT_EQ(link.roundTrip(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SerialLinkLineKind,
-    ::testing::Values(LineCase{"SerialDevice", {}, true, std::chrono::milliseconds{0}},
-                      LineCase{"RawTcp",
-                               {"--listen", "tcp://127.0.0.1:0"},
-                               false,
-                               transport::kNetworkReplyAllowance},
-                      LineCase{"Rfc2217",
-                               {"--listen", "rfc2217://127.0.0.1:0"},
-                               true,
-                               transport::kNetworkReplyAllowance}),
+    ::testing::Values(LineCase{"SerialDevice", {}, true, false},
+                      LineCase{"RawTcp", {"--listen", "tcp://127.0.0.1:0"}, false, true},
+                      LineCase{"Rfc2217", {"--listen", "rfc2217://127.0.0.1:0"}, true, true}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 } // namespace
