@@ -52,7 +52,7 @@ ExchangeResult BackupCommands::send(const SensorRequest& request) {
 int BackupCommands::backup() {
     port_.emplace(OpenPort(options_, stop_));
     // A backup only reads: a stop signal ends it at once, before the file is written.
-    exchange_.emplace(*port_, ExchangeSettingsFor(options_, *port_), &stop_);
+    exchange_.emplace(*port_, ExchangeSettingsFor(options_), &stop_);
     const std::uint8_t address = options_.poll.station;
     const SensorRequest info = DeviceInfo(address);
     const ExchangeResult infoReply = send(info);
@@ -201,7 +201,7 @@ int BackupCommands::restore() {
     }
     // The stop signals stay blocked through each parameter's write and read-back (the exchange
     // has no stop to look at) and are taken between two parameters.
-    exchange_.emplace(*port_, ExchangeSettingsFor(options_, *port_));
+    exchange_.emplace(*port_, ExchangeSettingsFor(options_));
     std::string cutShort;
     try {
         for (std::size_t i = 0; i < options_.restoreWrites.size(); ++i) {

@@ -2,21 +2,19 @@
 
 #include "cli_options.h"
 #include "hex_text.h"
+#include "network_timing.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace qv::cli {
 
-std::chrono::milliseconds ReplyTimeout(const CliOptions& options, const SerialPort& port,
-                                       std::chrono::milliseconds commandWait) {
-    return options.timeoutGiven ? options.timeout : commandWait + port.replyAllowance();
+ExchangeSettings ExchangeSettingsFor(const CliOptions& options) {
+    ExchangeSettings settings{options.timeout, options.retries, options.verbose};
+    settings.followNetwork = !options.timeoutGiven;
+    return settings;
 }
 
-ExchangeSettings ExchangeSettingsFor(const CliOptions& options, const SerialPort& port) {
-    return ExchangeSettings{ReplyTimeout(options, port, options.timeout), options.retries,
-                            options.verbose};
-}
 namespace {
 
 // After a reply looks complete, the line must stay silent this long before it is judged, so
@@ -48,9 +46,94 @@ void Exchange::log(const char* direction, const std::string& text) const {
     }
 }
 
-bool Exchange::collect(const ExpectedReply& want, SerialPort::Clock::time_point deadline,
-                       std::vector<std::uint8_t>& bytes, std::size_t& dropped) {
-    auto lastArrival = deadline;
+std::chrono::milliseconds Exchange::attemptWait() const {
+    return settings_.timeout +
+           (settings_.followNetwork ? port_.replyAllowance() : std::chrono::milliseconds{0});
+}
+
+void Exchange::logTiming() {
+    const transport::RoundTrip* timing = port_.roundTrip();
+    if (!settings_.verbose || timing == nullptr) {
+        return;
+    }
+    // Said again when it moved by a fifth or 5 ms, whichever is more: every acknowledgement
+    // moves it a little, and a scan's log would otherwise say it at every address.
+    const std::chrono::milliseconds allowance = port_.replyAllowance();
+    const auto moved =
+        allowance > allowanceSaid_ ? allowance - allowanceSaid_ : allowanceSaid_ - allowance;
+    if (allowanceSaid_.count() >= 0 &&
+        moved < std::max(std::chrono::milliseconds{5}, allowanceSaid_ / 5)) {
+        return;
+    }
+    allowanceSaid_ = allowance;
+    std::fprintf(stderr, "qv2716e-cli: %s\n", NetworkTimingText(*timing).c_str());
+}
+
+bool Exchange::takeLate(std::vector<std::uint8_t>& bytes,
+                        std::vector<UnansweredRequests::Late>& late) {
+    bool any = false;
+    while (!bytes.empty()) {
+        const auto now = SerialPort::Clock::now();
+        std::optional<UnansweredRequests::Late> found = port_.unanswered().takeLate(bytes, now);
+        if (!found) {
+            break;
+        }
+        const auto took = now - found->request.handedOver;
+        port_.noteAnswered(took, found->request.requestBytes, found->length);
+        const std::vector<std::uint8_t> reply(
+            bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(found->length));
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(found->length));
+        if (settings_.verbose) {
+            std::fprintf(
+                stderr,
+                "qv2716e-cli: <-%s: a late reply from address %u, %lld ms after its request\n",
+                ReplyDump(reply).c_str(), static_cast<unsigned>(reply.front()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        }
+        late.push_back(std::move(*found));
+        any = true;
+    }
+    if (any) {
+        logTiming();
+    }
+    return any;
+}
+
+void Exchange::clearLine(std::vector<UnansweredRequests::Late>& late) {
+    if (!port_.unanswered().empty()) {
+        std::vector<std::uint8_t> bytes;
+        port_.readAvailable(bytes, kReplySlack);
+        takeLate(bytes, late);
+    }
+    port_.discardInput();
+}
+
+bool Exchange::awaitLate(SerialPort::Clock::time_point until,
+                         std::vector<UnansweredRequests::Late>& late) {
+    std::vector<std::uint8_t> bytes;
+    const sigset_t* mask = waitMask();
+    while (!port_.unanswered().empty()) {
+        if (stop_ != nullptr && stop_->poll()) {
+            return false;
+        }
+        if (SerialPort::Clock::now() >= until ||
+            port_.waitReadable(until, mask) == SerialPort::Wait::TimedOut) {
+            return true;
+        }
+        if (port_.readAvailable(bytes, kReplySlack) > 0) {
+            bytes.clear(); // more than any reply: nothing of it is one
+        }
+        takeLate(bytes, late);
+    }
+    return true;
+}
+
+bool Exchange::collect(const ExpectedReply& want, Attempt& attempt,
+                       std::vector<std::uint8_t>& bytes, std::size_t& dropped,
+                       std::vector<UnansweredRequests::Late>& late) {
+    auto& lastArrival = attempt.lastArrival;
+    lastArrival = attempt.deadline();
     const sigset_t* mask = waitMask();
     const std::size_t keep = KeptBytes(want);
     for (;;) {
@@ -62,7 +145,16 @@ bool Exchange::collect(const ExpectedReply& want, SerialPort::Clock::time_point 
         if (dropped > 0) {
             return true;
         }
-        const bool settled = !MayStillGrow(JudgeReply(bytes, want).verdict);
+        const ReplyVerdict verdict = JudgeReply(bytes, want).verdict;
+        // What is not this request's reply may begin with a late reply to an earlier one; the
+        // wait then follows the allowance it raised.
+        if (verdict != ReplyVerdict::Answered && verdict != ReplyVerdict::Exception &&
+            !port_.unanswered().empty() && takeLate(bytes, late)) {
+            attempt.wait = std::max(attempt.wait, attemptWait());
+            continue;
+        }
+        const bool settled = !MayStillGrow(verdict);
+        const auto deadline = attempt.deadline();
         const auto until = settled ? std::min(deadline, lastArrival + kSettle) : deadline;
         // A line that never falls silent wakes every wait at once: the time is looked at here.
         if (SerialPort::Clock::now() >= until) {
@@ -82,38 +174,55 @@ bool Exchange::collect(const ExpectedReply& want, SerialPort::Clock::time_point 
 ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const ExpectedReply& want) {
     ExchangeResult result;
     sent_ = 0;
+    logTiming();
     const int attempts = 1 + settings_.retries;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        port_.discardInput();
+        clearLine(result.late);
         std::string text = RequestText(request);
         text.pop_back(); // the request text ends in a blank
         log("-> ", text);
-        if (!port_.write(request, SerialPort::Clock::now() + settings_.timeout, waitMask())) {
+        Attempt on;
+        on.wait = attemptWait();
+        if (!port_.write(request, SerialPort::Clock::now() + on.wait, waitMask())) {
             result.stopped = true;
             return result;
         }
         ++result.attempts;
         sent_ = result.attempts;
         // The time for the reply starts once the request is on the line.
-        const auto deadline =
-            SerialPort::Clock::now() + port_.transmitTime(request.size()) + settings_.timeout;
+        on.handedOver = SerialPort::Clock::now();
+        on.onLine = port_.transmitTime(request.size());
 
         std::vector<std::uint8_t> bytes;
         std::size_t dropped = 0;
-        if (!collect(want, deadline, bytes, dropped)) {
+        if (!collect(want, on, bytes, dropped, result.late)) {
             result.stopped = true;
             return result;
         }
         log("<-", bytes.empty() ? std::string(" (nothing)")
                                 : ReceivedText(bytes, bytes.size() + dropped));
         const ReplyCheck check = JudgeReply(bytes, want);
+        const UnansweredRequests::Request sentRequest{want, request.size(), port_.baud(),
+                                                      on.handedOver};
+        if (check.answered() || check.verdict == ReplyVerdict::Exception) {
+            // A reply after a request asked again may be the answer to the first asking: its
+            // time says nothing certain of the network (Karn's rule), and the answer to the
+            // second may still come.
+            if (attempt == 1) {
+                port_.noteAnswered(on.lastArrival - on.handedOver, request.size(), bytes.size());
+            } else {
+                port_.unanswered().remember(sentRequest);
+            }
+        } else if (bytes.empty() && dropped == 0) {
+            port_.unanswered().remember(sentRequest);
+        }
         if (check.answered()) {
             result.ok = true;
             result.reply = std::move(bytes);
             return result;
         }
-        Fault fault{check,         std::move(bytes),  want.address.value_or(0),
-                    want.function, settings_.timeout, dropped};
+        Fault fault{check,         std::move(bytes), want.address.value_or(0),
+                    want.function, on.wait,          dropped};
         // An exception reply is the sensor's answer, not a fault of the line: asking again gets
         // the same refusal, and a request it did carry out would be carried out twice.
         const bool again = attempt < attempts && check.verdict != ReplyVerdict::Exception &&

@@ -4,6 +4,7 @@
 #include "reply_check.h"
 #include "serial_port.h"
 #include "stop_signal.h"
+#include "unanswered_requests.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,23 +14,24 @@
 namespace qv::cli {
 
 struct ExchangeSettings {
-    std::chrono::milliseconds timeout{1000}; // for the whole reply, once the request is sent
-    int retries = 2;                         // attempts after the first
-    bool verbose = false;                    // every request, reply and retry on stderr
+    // The wait for the whole reply, once the request is sent: the command's own, or --timeout.
+    std::chrono::milliseconds timeout{1000};
+    int retries = 2;      // attempts after the first
+    bool verbose = false; // every request, reply and retry on stderr
     // Whether a request with no reply at all is sent again. A watch over several sensors takes
     // a silent one as its answer for this round, so that it costs the others one timeout only.
     bool retryTimeouts = true;
+    // Whether each attempt adds the line's reply allowance to the wait, as measured when it goes
+    // out and again whenever a late reply raises it (a serial server's forwarding and the
+    // network's round trip). Not when --timeout gave the wait exactly.
+    bool followNetwork = false;
 };
 
 struct CliOptions;
 
-// The wait for one reply: --timeout as given; otherwise the command's own wait plus what the
-// line adds beyond the bytes' time (a serial server's forwarding and the network's round trip),
-// so that a sensor behind a server is not taken for a silent one.
-std::chrono::milliseconds ReplyTimeout(const CliOptions& options, const SerialPort& port,
-                                       std::chrono::milliseconds commandWait);
-// The exchange settings of a command that waits for its replies as --timeout says.
-ExchangeSettings ExchangeSettingsFor(const CliOptions& options, const SerialPort& port);
+// The exchange settings of a command that waits for its replies as --timeout says: the wait
+// given, exactly; otherwise the command's own wait and the line's allowance.
+ExchangeSettings ExchangeSettingsFor(const CliOptions& options);
 
 struct ExchangeResult {
     bool ok = false;
@@ -37,6 +39,9 @@ struct ExchangeResult {
     int attempts = 0;                // requests sent
     std::vector<std::uint8_t> reply; // the good reply, when ok
     std::vector<Fault> faults;       // one per failed attempt, in order
+    // Replies to earlier requests that came during this one's wait (see UnansweredRequests):
+    // not this request's, and not its faults. Their devices are there; a scan asks them again.
+    std::vector<UnansweredRequests::Late> late;
 };
 
 // The most an attempt keeps of what came: the reply the request expects (or an exception
@@ -57,17 +62,46 @@ public:
     Exchange(SerialPort& port, const ExchangeSettings& settings, const StopSignal* stop = nullptr);
 
     ExchangeResult run(std::span<const std::uint8_t> request, const ExpectedReply& want);
+    // The command's own wait for the requests from now on (a scan's depends on the reply's
+    // length and the rate).
+    void setTimeout(std::chrono::milliseconds timeout) { settings_.timeout = timeout; }
+
+    // Waits until `until` for nothing but the late replies of earlier requests (see
+    // UnansweredRequests), as a scan does before it changes the rate or ends, so that a reply
+    // still on its way is not dropped with the line's input; false when a stop signal came first.
+    bool awaitLate(SerialPort::Clock::time_point until,
+                   std::vector<UnansweredRequests::Late>& late);
+    // The wait an attempt going out now is given: the timeout, and the line's allowance as it
+    // stands when the settings follow the network.
+    std::chrono::milliseconds attemptWait() const;
 
     // How many times the last run() put its request on the line, also when the line failed
     // under it (PortError): a poll cut short by a pulled adapter was still sent.
     int sentInLastRun() const { return sent_; }
 
 private:
-    // What came for one attempt until the deadline, at most KeptBytes(want) of it; the count of
-    // the bytes beyond, which are dropped, goes to `dropped`. False when a stop signal came
-    // first.
-    bool collect(const ExpectedReply& want, SerialPort::Clock::time_point deadline,
-                 std::vector<std::uint8_t>& bytes, std::size_t& dropped);
+    // One request on the line: when it was handed over, and until when its reply is waited for.
+    struct Attempt {
+        SerialPort::Clock::time_point handedOver;
+        SerialPort::Clock::duration onLine{0}; // the request's own time on the line
+        std::chrono::milliseconds wait{0};
+        SerialPort::Clock::time_point lastArrival; // of the last bytes that came
+        SerialPort::Clock::time_point deadline() const { return handedOver + onLine + wait; }
+    };
+
+    // What came for one attempt until its deadline, at most KeptBytes(want) of it; the count of
+    // the bytes beyond, which are dropped, goes to `dropped`; late replies to earlier requests
+    // at the front go to `late` (and lengthen the wait when they raise the allowance). False
+    // when a stop signal came first.
+    bool collect(const ExpectedReply& want, Attempt& attempt, std::vector<std::uint8_t>& bytes,
+                 std::size_t& dropped, std::vector<UnansweredRequests::Late>& late);
+    // Takes the late replies of earlier requests off the front of what came, each a round trip
+    // of the line; true when there was one.
+    bool takeLate(std::vector<std::uint8_t>& bytes, std::vector<UnansweredRequests::Late>& late);
+    // Reads what came before a request goes out, for late replies, then empties the line.
+    void clearLine(std::vector<UnansweredRequests::Late>& late);
+    // The line's allowance and round trip in words, when they changed since last said.
+    void logTiming();
     void log(const char* direction, const std::string& text) const;
     // The signal mask of every wait: the stop signals taken there, when there is a stop flag.
     const sigset_t* waitMask() const;
@@ -76,6 +110,7 @@ private:
     ExchangeSettings settings_;
     const StopSignal* stop_;
     int sent_ = 0;
+    std::chrono::milliseconds allowanceSaid_{-1};
 };
 
 } // namespace qv::cli

@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "function_codes.h"
+#include "network_timing.h"
 #include "open_port.h"
 #include "port_error.h"
 #include "register_table.h"
@@ -64,6 +65,9 @@ ScanCommand::ScanCommand(const CliOptions& options, const Reporter& reporter,
 bool ScanCommand::open() {
     try {
         port_.emplace(OpenPort(options_, stop_));
+        ExchangeSettings settings = ExchangeSettingsFor(options_);
+        settings.retries = 0;
+        exchange_.emplace(*port_, settings, &stop_);
     } catch (const StopRequested&) {
         return false;
     }
@@ -124,22 +128,68 @@ bool ScanCommand::scanRate(int baud) {
             return false;
         }
         ++probes_;
+        if (!askLateAgain(baud)) {
+            return false;
+        }
+    }
+    if (!finishRate(baud)) {
+        return false;
     }
     progress_.show(probes_, baud, static_cast<int>(devices_.size()));
     return true;
 }
 
+bool ScanCommand::askLateAgain(int baud) {
+    while (!lateAddresses_.empty()) {
+        const int address = lateAddresses_.front();
+        lateAddresses_.erase(lateAddresses_.begin());
+        if (!probe(address, baud)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ScanCommand::finishRate(int baud) {
+    while (!port_->unanswered().empty()) {
+        ExchangeResult waited;
+        const auto until = SerialPort::Clock::now() + LateReplyWait(port_->roundTrip());
+        if (!exchange_->awaitLate(until, waited.late)) {
+            return false;
+        }
+        if (waited.late.empty()) {
+            port_->unanswered().clear();
+            return true;
+        }
+        noteLate(waited);
+        if (!askLateAgain(baud)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A probe's late reply names a device that is there: its address is asked again. A late
+// answer to the information request of a device already listed changes nothing found.
+void ScanCommand::noteLate(const ExchangeResult& result) {
+    for (const UnansweredRequests::Late& late : result.late) {
+        ++lateReplies_;
+        if (late.request.want.function == scan::kProbeFunction && late.request.want.address) {
+            lateAddresses_.push_back(*late.request.want.address);
+        }
+    }
+}
+
 std::chrono::milliseconds ScanCommand::timeoutFor(int baud, std::size_t replyBytes) const {
-    return ReplyTimeout(options_, *port_, scan::ReplyWait(baud, replyBytes));
+    return options_.timeoutGiven ? options_.timeout : scan::ReplyWait(baud, replyBytes);
 }
 
 ExchangeResult ScanCommand::ask(const SensorRequest& request, int baud) {
-    Exchange exchange(*port_,
-                      ExchangeSettings{timeoutFor(baud, request.reply.length), 0, options_.verbose},
-                      &stop_);
+    exchange_->setTimeout(timeoutFor(baud, request.reply.length));
     ExchangeResult result;
     for (;;) {
-        ExchangeResult next = exchange.run(request.bytes, request.reply);
+        ExchangeResult next = exchange_->run(request.bytes, request.reply);
+        noteLate(next);
         next.attempts += result.attempts;
         next.faults.insert(next.faults.begin(), result.faults.begin(), result.faults.end());
         result = std::move(next);
@@ -285,6 +335,7 @@ void ScanCommand::showSummary() const {
         }
         summary["garbled"] = std::move(garbled);
         summary["interrupted"] = interrupted_ || lineFailed_;
+        summary["network"] = NetworkTimingJson(port_ ? port_->roundTrip() : nullptr, lateReplies_);
         reporter_.result({}, line);
         return;
     }

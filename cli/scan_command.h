@@ -58,6 +58,13 @@ private:
 
     // False when a stop signal or the output's end ended the scan.
     bool scanRate(int baud);
+    // Asks again each address whose probe was answered late (see UnansweredRequests), with the
+    // allowance its reply raised; false as probe() says.
+    bool askLateAgain(int baud);
+    // Before the rate changes or the scan ends: the replies still on their way to probes that
+    // went unanswered, waited for one allowance more, and their addresses asked again.
+    bool finishRate(int baud);
+    void noteLate(const ExchangeResult& result);
     // False when a stop signal came or the output ended.
     bool probe(int address, int baud);
     // The request under the scan's rule of when to ask again (scan::Classify): a timeout or an
@@ -78,7 +85,10 @@ private:
     const CliOptions& options_;
     const Reporter& reporter_;
     const StopSignal& stop_;
-    std::optional<SerialPort> port_; // once open
+    std::optional<SerialPort> port_;   // once open
+    std::optional<Exchange> exchange_; // on the port, once open
+    std::vector<int> lateAddresses_;   // probes answered late, to be asked again
+    int lateReplies_ = 0;
     ScanProgress progress_;
     int probes_ = 0;
     bool interrupted_ = false; // by a stop signal or the output's end

@@ -12,7 +12,7 @@ namespace qv::cli {
 SensorCommands::SensorCommands(const CliOptions& options, SerialPort& port,
                                const Reporter& reporter, const StopSignal& stop)
     : options_(options), reporter_(reporter), stop_(stop),
-      exchange_(port, ExchangeSettingsFor(options, port), &stop) {}
+      exchange_(port, ExchangeSettingsFor(options), &stop) {}
 
 ExchangeResult SensorCommands::send(const SensorRequest& request) {
     ExchangeResult result = exchange_.run(request.bytes, request.reply);

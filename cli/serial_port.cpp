@@ -56,7 +56,15 @@ void SerialPort::setBaud(int baud) {
     }
     check(set, "setting " + std::to_string(baud) + " baud on");
     baud_ = baud;
+    unanswered_.clear();
     discardInput();
+}
+
+void SerialPort::noteAnswered(Clock::duration sinceHandOver, std::size_t requestBytes,
+                              std::size_t replyBytes) {
+    if (transport::RoundTrip* timing = line_->roundTrip(); timing != nullptr) {
+        timing->add(transport::ReplyRoundTrip(sinceHandOver, baud_, requestBytes, replyBytes));
+    }
 }
 
 void SerialPort::check(const transport::Result& result, const std::string& what) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_stream.h"
+#include "unanswered_requests.h"
 
 #include <chrono>
 #include <csignal>
@@ -35,9 +36,19 @@ public:
     int baud() const { return baud_; }
     // Whether setBaud changes the rate of the far line (see transport::ByteStream::setsLineRate).
     bool setsLineRate() const { return line_->setsLineRate(); }
-    // What a reply takes beyond its time on the line: a network's round trip for a serial
-    // server, nothing for a local device.
+    // What a reply takes beyond its time on the line: for a serial server the allowance its
+    // round trip as measured gives, nothing for a local device.
     std::chrono::milliseconds replyAllowance() const { return line_->replyAllowance(); }
+    // The network's timing as measured on this line; null for a local device.
+    const transport::RoundTrip* roundTrip() const { return line_->roundTrip(); }
+    // An answered request's round trip joins the line's measurements (a line on the network):
+    // from the request's hand-over to the reply's last byte, of the request's and the reply's
+    // lengths at the port's rate.
+    void noteAnswered(Clock::duration sinceHandOver, std::size_t requestBytes,
+                      std::size_t replyBytes);
+    // The requests of this line that went unanswered within their wait, whose replies may
+    // still come (see UnansweredRequests); forgotten at a change of rate.
+    UnansweredRequests& unanswered() { return unanswered_; }
     // The address and port a line on the network reached ("127.0.0.1:4001"), which a name with
     // several addresses does not tell; empty for a local device.
     std::string connectedAddress() const { return line_->connectedAddress(); }
@@ -93,6 +104,7 @@ private:
     std::string device_;
     int baud_;
     std::unique_ptr<transport::ByteStream> line_;
+    UnansweredRequests unanswered_{transport::kAllowanceCeiling};
 };
 
 } // namespace qv::cli

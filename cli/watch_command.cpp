@@ -1,6 +1,7 @@
 #include "watch_command.h"
 
 #include "local_time.h"
+#include "network_timing.h"
 #include "open_port.h"
 #include "port_error.h"
 #include "reply_check.h"
@@ -46,6 +47,7 @@ int WatchCommand::run() {
     std::optional<SerialPort> port;
     try {
         port.emplace(OpenPort(options_, stop_));
+        port_ = &*port;
     } catch (const StopRequested&) {
         // Stopped before the line was had: a stop like any other, with nothing polled.
     }
@@ -69,7 +71,7 @@ int WatchCommand::run() {
 }
 
 void WatchCommand::pollUntilStopped(SerialPort& port) {
-    ExchangeSettings settings = ExchangeSettingsFor(options_, port);
+    ExchangeSettings settings = ExchangeSettingsFor(options_);
     settings.retryTimeouts = !several();
     Exchange exchange(port, settings, &stop_);
     if (stop_.poll()) {
@@ -156,6 +158,7 @@ bool WatchCommand::readOnce(Exchange& exchange, Tally& tally) {
 }
 
 void WatchCommand::Count(Tally& tally, const ExchangeResult& result) {
+    lateReplies_ += static_cast<int>(result.late.size());
     tally.polls += result.attempts;
     for (const Fault& f : result.faults) {
         ++tally.faults.at(FaultKindOf(f.verdict()));
@@ -297,6 +300,8 @@ void WatchCommand::showSummary(const Tally& tally) const {
         summary["replies"] = tally.replies;
         summary["failed_readings"] = tally.failedReadings;
         summary["faults"] = std::move(kinds);
+        summary["network"] =
+            NetworkTimingJson(port_ != nullptr ? port_->roundTrip() : nullptr, lateReplies_);
         if (mqtt) {
             summary["mqtt"] = {{"delivered", mqtt->delivered},
                                {"dropped", mqtt->dropped},

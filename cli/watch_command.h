@@ -60,7 +60,7 @@ private:
     void announceSensors(Exchange& exchange);
     // One reading of one sensor; false when a stop signal cut it short.
     bool readOnce(Exchange& exchange, Tally& tally);
-    static void Count(Tally& tally, const ExchangeResult& result);
+    void Count(Tally& tally, const ExchangeResult& result);
     bool several() const { return tallies_.size() > 1; }
     void showCsvHeader() const;
     void showReading(const std::string& time, std::uint8_t address,
@@ -79,6 +79,8 @@ private:
     qv::mqtt::MqttPublisher* publisher_;
     std::vector<Tally> tallies_;
     bool lineLost_ = false;                        // the device went away while watching
+    const SerialPort* port_ = nullptr;             // while open, for the network's timing
+    int lateReplies_ = 0;                          // replies that came after their wait
     std::optional<qv::mqtt::MqttStats> mqttStats_; // once the publisher has stopped
 };
 

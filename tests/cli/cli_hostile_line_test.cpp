@@ -54,7 +54,7 @@ void PrintTo(const FloodRow& row, std::ostream* os) {
 
 class AFloodingServer : public ::testing::TestWithParam<FloodRow> {};
 
-// read's wait is its three attempts at --timeout and the network's allowance each; a server
+// read's wait is its three attempts at --timeout (which gives the wait exactly); a server
 // that sends without end or a burst of 100 MB ends it within that and a second, with one short
 // line that says how many bytes came (not "no reply"), and the program keeps at most a reply's
 // worth of them.
@@ -64,7 +64,7 @@ TEST_P(AFloodingServer, EndsAReadWithinItsWaitSayingHowManyBytesCame) {
     ASSERT_TRUE(server.ok()) << server.why();
     constexpr std::chrono::milliseconds timeout{500};
     constexpr int attempts = 3;
-    const auto wait = attempts * (timeout + transport::kNetworkReplyAllowance);
+    const auto wait = attempts * timeout;
     std::vector<std::string> args{"--port", server.url(), "--timeout", "500", "--retries", "2"};
     if (row.verbose) {
         args.emplace_back("--verbose");
