@@ -72,13 +72,15 @@ bool BusScanner::start(const ScanPlan& plan) {
         return false;
     }
     plan_ = plan;
-    allowance_ = plan_.allowance > std::chrono::milliseconds::zero() ? plan_.allowance
-                                                                     : link.replyAllowance();
     stoppedCycle_ = loan_->stoppedCycle();
     rateIndex_ = 0;
     address_ = plan_.first;
     done_ = 0;
     garbled_ = 0;
+    askingAgain_ = false;
+    lingered_ = false;
+    lateAddresses_.clear();
+    unanswered_.clear();
     total_ = (plan_.last - plan_.first + 1) * static_cast<int>(plan_.rates.size());
     found_.clear();
     connectLink();
@@ -103,6 +105,9 @@ void BusScanner::connectLink() {
 }
 
 void BusScanner::beginRate() {
+    // Replies at the old rate can no longer come, nor be read at the new one.
+    unanswered_.clear();
+    lingered_ = false;
     if (!loan_->setRate(currentRate())) {
         fail(Message{tr("串口已打开或被占用！"), tr("出错提示"), QMessageBox::Warning});
         return;
@@ -127,8 +132,45 @@ void BusScanner::sendInfoRequest() {
 
 // One request with its reply armed: a receive event for every byte that comes, and the time
 // limit of the reply, counted from here, where the request is handed to the line.
+std::chrono::milliseconds BusScanner::replyWait(std::size_t requestBytes,
+                                                std::size_t replyBytes) const {
+    const std::chrono::milliseconds allowance = plan_.allowance > std::chrono::milliseconds::zero()
+                                                    ? plan_.allowance
+                                                    : loan_->link().replyAllowance();
+    return scan::ReplyWaitFromWrite(currentRate(), requestBytes, replyBytes) + allowance;
+}
+
+void BusScanner::sweepBeforeSend() {
+    SerialLink& link = loan_->link();
+    if (!unanswered_.empty() && link.InBufferCount() > 0) {
+        received_ = link.Input();
+        takeLate();
+    }
+}
+
+bool BusScanner::takeLate() {
+    bool any = false;
+    while (!received_.isEmpty()) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::optional<UnansweredRequests::Late> late =
+            unanswered_.takeLate(Bytes(received_), now);
+        if (!late) {
+            break;
+        }
+        loan_->link().noteAnswered(now - late->request.handedOver, late->request.requestBytes,
+                                   late->length);
+        received_.remove(0, static_cast<qsizetype>(late->length));
+        if (late->request.want.function == scan::kProbeFunction && late->request.want.address) {
+            lateAddresses_.push_back(*late->request.want.address);
+        }
+        any = true;
+    }
+    return any;
+}
+
 void BusScanner::send(std::span<const std::uint8_t> request) {
     SerialLink& link = loan_->link();
+    sweepBeforeSend();
     link.setRThreshold(0);
     link.setInBufferCount(0);
     link.setInputLen(0);
@@ -143,8 +185,10 @@ void BusScanner::send(std::span<const std::uint8_t> request) {
         fail(PortMessage());
         return;
     }
-    replyTimer_.start(scan::ReplyWaitFromWrite(currentRate(), request.size(), replyBytes) +
-                      allowance_);
+    handedOver_ = std::chrono::steady_clock::now();
+    requestBytes_ = request.size();
+    wait_ = replyWait(request.size(), replyBytes);
+    replyTimer_.start(wait_);
 }
 
 // A good reply or an exception reply settles the request as soon as it is whole; anything
@@ -154,9 +198,35 @@ void BusScanner::linkEvent() {
         return;
     }
     received_ += loan_->link().Input();
-    const ReplyCheck check = JudgeReply(Bytes(received_), *expected_);
+    if (phase_ == Phase::Linger) {
+        if (takeLate()) {
+            replyTimer_.stop();
+            phase_ = Phase::Idle;
+            lingered_ = false;
+            nextTimer_.start();
+        }
+        received_.clear();
+        return;
+    }
+    ReplyCheck check = JudgeReply(Bytes(received_), *expected_);
+    // What is not this request's reply may begin with a late reply to an earlier probe; this
+    // request's own may then be late as well, and is given the allowance that reply raised.
+    if (!Settles(check.verdict) && !unanswered_.empty() && takeLate()) {
+        const std::size_t replyBytes = expected_ ? expected_->length : 0;
+        wait_ = std::max(wait_, replyWait(requestBytes_, replyBytes));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            handedOver_ + wait_ - std::chrono::steady_clock::now());
+        replyTimer_.start(std::max(left, std::chrono::milliseconds{0}));
+        check = JudgeReply(Bytes(received_), *expected_);
+    }
     if (Settles(check.verdict)) {
         replyTimer_.stop();
+        // A reply to a request asked again may answer the first asking: its time says nothing
+        // certain of the network.
+        if (attempt_ == 1) {
+            loan_->link().noteAnswered(std::chrono::steady_clock::now() - handedOver_,
+                                       requestBytes_, received_.size());
+        }
         judge(check);
     }
 }
@@ -165,12 +235,31 @@ void BusScanner::replyTimedOut() {
     if (phase_ == Phase::Idle) {
         return;
     }
+    if (phase_ == Phase::Linger) {
+        phase_ = Phase::Idle;
+        nextTimer_.start();
+        return;
+    }
     SerialLink& link = loan_->link();
     // Bytes too few to have raised a receive event yet count as well: they are no good reply.
     if (link.InBufferCount() > 0) {
         received_ += link.Input();
     }
+    if (received_.isEmpty() && expected_) {
+        unanswered_.remember({*expected_, requestBytes_, currentRate(), handedOver_});
+    }
     judge(JudgeReply(Bytes(received_), *expected_));
+}
+
+// At the end of a rate, the replies still on their way to silent probes get one allowance more
+// before the rate changes under them.
+void BusScanner::waitForLateReplies() {
+    lingered_ = true;
+    phase_ = Phase::Linger;
+    received_.clear();
+    replyTimer_.start(plan_.allowance > std::chrono::milliseconds::zero()
+                          ? plan_.allowance
+                          : transport::LateReplyWait(loan_->link().roundTrip()));
 }
 
 void BusScanner::judge(const ReplyCheck& check) {
@@ -236,8 +325,10 @@ void BusScanner::addFound(std::optional<std::string> info) {
 // delivered: a change of rate closes and reopens the port.
 void BusScanner::probeDone() {
     phase_ = Phase::Idle;
-    ++done_;
-    emit progress(done_, total_);
+    if (!askingAgain_) {
+        ++done_;
+        emit progress(done_, total_);
+    }
     nextTimer_.start();
 }
 
@@ -246,9 +337,30 @@ void BusScanner::nextProbe() {
         return;
     }
     attempt_ = 1;
+    // An address whose probe was answered late is asked again first, with the allowance its
+    // reply raised; then the scan goes on where it was.
+    if (!lateAddresses_.empty()) {
+        if (!askingAgain_) {
+            resumeAfter_ = address_;
+            askingAgain_ = true;
+        }
+        address_ = lateAddresses_.front();
+        lateAddresses_.erase(lateAddresses_.begin());
+        lingered_ = false;
+        sendProbe();
+        return;
+    }
+    if (askingAgain_) {
+        askingAgain_ = false;
+        address_ = resumeAfter_;
+    }
     if (address_ < plan_.last) {
         ++address_;
         sendProbe();
+        return;
+    }
+    if (!unanswered_.empty() && !lingered_) {
+        waitForLateReplies();
         return;
     }
     address_ = plan_.first;

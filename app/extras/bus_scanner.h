@@ -2,7 +2,9 @@
 
 #include "message.h"
 #include "reply_check.h"
+#include "round_trip.h"
 #include "scan_policy.h"
+#include "unanswered_requests.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -41,8 +43,9 @@ struct ScanPlan {
     std::vector<int> rates;
     // Time given to each reply on top of the scan's own wait (scan::ReplyWaitFromWrite), for a
     // far end slower than a sensor: a simulated bus on a loaded machine. None (0) takes the
-    // line's own (SerialLink::replyAllowance): nothing on a serial device of this machine, the
-    // server's forwarding and the network's round trip on a serial server.
+    // line's own as it stands at each request (SerialLink::replyAllowance): nothing on a serial
+    // device of this machine; on a serial server, what the network's round trip as measured
+    // calls for.
     std::chrono::milliseconds allowance{0};
 };
 
@@ -55,7 +58,10 @@ struct ScanPlan {
 //
 // Driven by the link's receive events and a timer for each reply: nothing waits on the line.
 // Replies that fail their checks are waited out to their time limit, so that their tail cannot
-// reach the next probe.
+// reach the next probe. A reply that comes after its time limit (a network slower than measured
+// so far) is told apart from the next probe's (UnansweredRequests): it is a round trip of the
+// line, and its address is asked again before the scan goes on; before a change of rate and at
+// the end, replies still on their way are waited for one allowance more.
 class BusScanner : public QObject {
     Q_OBJECT
 
@@ -92,7 +98,7 @@ signals:
     void failed(const Message& message);
 
 private:
-    enum class Phase { Idle, Poll, Info };
+    enum class Phase { Idle, Poll, Info, Linger };
 
     void connectLink();
     void beginRate();
@@ -108,6 +114,14 @@ private:
     void probeDone();
     void nextProbe();
     void lineLost();
+    // The wait for a reply to a request of that many bytes, counted from its hand-over.
+    std::chrono::milliseconds replyWait(std::size_t requestBytes, std::size_t replyBytes) const;
+    // Takes the late replies to earlier probes off the front of what came; true when there was
+    // one.
+    bool takeLate();
+    // Before a request goes out: what came meanwhile, looked at for late replies.
+    void sweepBeforeSend();
+    void waitForLateReplies();
     void fail(const Message& message);
     void finish(bool completed, std::optional<Message> failure = std::nullopt);
 
@@ -118,11 +132,18 @@ private:
     QTimer nextTimer_;
 
     ScanPlan plan_;
-    std::chrono::milliseconds allowance_{0}; // given to each reply: the plan's, or the line's
     Phase phase_ = Phase::Idle;
     std::size_t rateIndex_ = 0;
     int address_ = 0;
-    int attempt_ = 0; // of the request under way: 1, or 2 when asked again
+    int resumeAfter_ = 0; // the scan's own position while a late address is asked again
+    bool askingAgain_ = false;
+    bool lingered_ = false; // the wait for late replies at the end of a rate is over
+    std::vector<int> lateAddresses_;
+    UnansweredRequests unanswered_{transport::kAllowanceCeiling};
+    std::chrono::steady_clock::time_point handedOver_; // of the request under way
+    std::size_t requestBytes_ = 0;
+    std::chrono::milliseconds wait_{0}; // the time limit of the request under way
+    int attempt_ = 0;                   // of the request under way: 1, or 2 when asked again
     std::optional<ExpectedReply> expected_;
     QByteArray received_;
     std::uint16_t wind_ = 0;

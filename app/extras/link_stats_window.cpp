@@ -1,5 +1,7 @@
 #include "link_stats_window.h"
 
+#include "round_trip.h"
+
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,6 +28,8 @@ constexpr const char* kCaptions[] = {
     QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "95%响应(ms)"),
     QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "最长响应(ms)"),
     QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "最后正确应答"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "应答余量(ms)"),
+    QT_TRANSLATE_NOOP("qv::LinkStatsWindow", "网络往返(ms)"),
 };
 static_assert(std::size(kCaptions) == static_cast<std::size_t>(LinkStatsWindow::Field::Count_));
 
@@ -35,8 +39,10 @@ QString Ms(const std::optional<std::chrono::milliseconds>& ms) {
 
 } // namespace
 
-LinkStatsWindow::LinkStatsWindow(LinkStatistics& statistics, LinkClock clock, QWidget* parent)
-    : QWidget(parent, Qt::Window), statistics_(statistics), clock_(std::move(clock)) {
+LinkStatsWindow::LinkStatsWindow(LinkStatistics& statistics, LinkClock clock, TimingSource timing,
+                                 QWidget* parent)
+    : QWidget(parent, Qt::Window), statistics_(statistics), clock_(std::move(clock)),
+      timing_(std::move(timing)) {
     buildUi();
     connectSignals();
     refresh();
@@ -93,6 +99,17 @@ void LinkStatsWindow::refresh() {
     } else {
         put(Field::LastCorrect, tr("无"));
     }
+    // A line on the network: what a reply is given beyond the far line, and the round trip
+    // (with its mean variation) it comes from; a serial device has neither.
+    const transport::RoundTrip* timing = timing_ ? timing_() : nullptr;
+    const auto smoothed = timing != nullptr ? timing->smoothed() : std::nullopt;
+    put(Field::ReplyAllowance,
+        timing != nullptr ? QString::number(timing->allowance().count()) : QStringLiteral("—"));
+    put(Field::NetworkRoundTrip,
+        smoothed ? tr("%1 ±%2")
+                       .arg(static_cast<double>(smoothed->count()) / 1000.0, 0, 'f', 1)
+                       .arg(static_cast<double>(timing->variation().count()) / 1000.0, 0, 'f', 1)
+                 : QStringLiteral("—"));
     QStringList codes;
     for (const auto& [code, count] : s.exceptionsByCode()) {
         codes << tr("%1：%2").arg(ExceptionName(code)).arg(count);

@@ -6,6 +6,11 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
+
+namespace qv::transport {
+class RoundTrip;
+}
 
 class QLabel;
 class QPushButton;
@@ -34,10 +39,17 @@ public:
         Percentile95,
         MaxResponse,
         LastCorrect,
+        ReplyAllowance,
+        NetworkRoundTrip,
         Count_
     };
 
-    LinkStatsWindow(LinkStatistics& statistics, LinkClock clock, QWidget* parent);
+    // The network's timing as measured on the window's line now; null for a serial device or a
+    // closed port.
+    using TimingSource = std::function<const transport::RoundTrip*()>;
+
+    LinkStatsWindow(LinkStatistics& statistics, LinkClock clock, TimingSource timing,
+                    QWidget* parent);
     ~LinkStatsWindow() override;
 
     void refresh();
@@ -58,6 +70,7 @@ private:
 
     LinkStatistics& statistics_;
     LinkClock clock_;
+    TimingSource timing_;
     std::array<QLabel*, static_cast<std::size_t>(Field::Count_)> fields_{};
     QLabel* lblCodes = nullptr;
     QPushButton* cmdReset = nullptr;

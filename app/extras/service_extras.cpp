@@ -115,7 +115,12 @@ DataLogWindow& ServiceExtras::dataLogWindow() {
 
 LinkStatsWindow& ServiceExtras::statisticsWindow() {
     if (!stats_) {
-        stats_ = new LinkStatsWindow(statistics_, clock_, window_);
+        stats_ = new LinkStatsWindow(
+            statistics_, clock_,
+            [this]() -> const transport::RoundTrip* {
+                return window_ ? window_->serialLink().roundTrip() : nullptr;
+            },
+            window_);
     }
     return *stats_;
 }
@@ -196,6 +201,13 @@ void ServiceExtras::recordReply(const QByteArray& bytes) {
 
 void ServiceExtras::record(const Exchange& exchange) {
     statistics_.add(exchange);
+    // The window's own polls measure the network as every answered request does.
+    if (exchange.kind == Exchange::Kind::Reply && exchange.verdict == ReplyVerdict::Answered &&
+        exchange.responseTime) {
+        window_->serialLink().noteAnswered(*exchange.responseTime,
+                                           static_cast<std::size_t>(exchange.request.size()),
+                                           static_cast<std::size_t>(exchange.reply.size()));
+    }
     if (exchange.windSpeed) {
         wind_.add(exchange.at, *exchange.windSpeed);
     }
