@@ -149,9 +149,12 @@ COMMANDS
         ms of turnaround (the sensor and a USB adapter's latency timer), the
         reply's characters and 3.5 characters of silence: 31 ms for the poll at
         9600 baud (41 ms for the device information), 26 ms at 19200, 42 ms at
-        4800, 64 ms at 2400. Behind a slow converter (a radio link, an Ethernet
-        gateway) give a longer one with --timeout, as --timeout 200; a sensor
-        that answers too late is missed.
+        4800, 64 ms at 2400. Through a serial server the network's allowance is
+        added (see --port), and a reply that comes after its wait is told apart
+        from the next address's and its address asked again. Behind a slow
+        converter on a local line (a radio link) give a longer wait with
+        --timeout, as --timeout 200; there a sensor that answers too late is
+        missed.
 
 OPTIONS
     --port DEVICE
@@ -161,7 +164,12 @@ OPTIONS
         A serial server on the network: tcp://HOST:PORT (raw TCP; the server's
         line keeps the rate set on it, and --baud only says what that is) or
         rfc2217://HOST:PORT (the rate is set on the server's line). Over the
-        network each reply is given 150 ms more, unless --timeout is given.
+        network each reply is given an allowance measured on the line as TCP
+        measures its round trip (the smoothed round trip and four times its
+        variation, 5 ms to 3 s; 1 s before a measurement), unless --timeout is
+        given. A server that vanishes without closing ends the command as a lost
+        connection: about 10 s after its last answer over RFC 2217, 25 s of
+        unacknowledged requests over raw TCP.
     --baud RATE
         2400, 4800, 9600 (default) or 19200. For scan a list, or all.
     --address N
@@ -179,7 +187,8 @@ OPTIONS
     -v, --verbose
         Show every request and reply in hexadecimal (of a long reply the first
         32 bytes and how many came), and every retry, on standard error; for a
-        serial server, first the address the connection reached.
+        serial server, first the address the connection reached, and the reply
+        allowance and round trip whenever they move.
     -h, --help
         Show this text; after a command (COMMAND --help), that command's own
         options in short.
@@ -260,7 +269,7 @@ JSON OUTPUT
                  "probes" (addresses polled), "found", "devices": [{"address",
                  "baud"}], "garbled": [{"address", "baud", "fault"}] (bytes that
                  failed their checks twice), "interrupted" (by a signal, the end
-                 of the output, or the line)}
+                 of the output, or the line), "network" (see below)}
     backup       "file", "info", "parameters": [{"index", "raw", "text"}]
     restore      one object per parameter as it is done: "file", "index",
                  "text", "written", "reads_as", "read_back" (or null),
@@ -277,11 +286,17 @@ JSON OUTPUT
     port, a file or the broker has "error" only.
 
     The end of watch is one line per address with "summary": {"polls",
-    "replies", "failed_readings", "faults": {kind: count}}, its "ok" false when
-    polls were sent and none got a good reply; with --mqtt also "mqtt":
+    "replies", "failed_readings", "faults": {kind: count}, "network"}, its "ok"
+    false when polls were sent and none got a good reply; with --mqtt also "mqtt":
     {"delivered", "dropped", "unsent"} for that address's readings, and then
     one more line, "address" null, with "summary": {"mqtt": {"delivered",
     "dropped", "unsent", "connections_lost"}} for all of them.
+
+    "network" is null on a local device; through a serial server it is
+    {"allowance_ms" (what each reply is given beyond the far line),
+    "round_trip_ms" (the smoothed round trip measured), "variation_ms",
+    "samples" (measurements taken), "late_replies" (replies that came after
+    their wait and were told apart)}.
 
 MQTT
     watch --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX (or mqtts:// for TLS) publishes

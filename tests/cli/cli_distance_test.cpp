@@ -8,6 +8,7 @@
 #include "cli_process.h"
 #include "delay_relay.h"
 #include "ser2net_process.h"
+#include "tcp_connection.h"
 #include "test_pty.h"
 
 #include <nlohmann/json.hpp>
@@ -17,9 +18,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -278,6 +281,65 @@ TEST(VanishedServer, EndsAWatchOverTheComPortOptionAsALostLine) {
         << r.err;
     // 10 s of silence, the request that notices it, and its time-out.
     EXPECT_LT(took, 10s + 5s);
+}
+
+// Drops every packet to and from a port on loopback while it lives, as a server that vanished
+// does (nftables, as root: a table of the test's own, removed at the end). A relay cannot play
+// this over raw TCP: its own system acknowledges what it no longer forwards.
+class DroppedPort {
+public:
+    explicit DroppedPort(int port) : table_("qv_vanish_" + std::to_string(::getpid())) {
+        const std::string p = std::to_string(port);
+        const std::string rules = "nft add table inet " + table_ + " && nft add chain inet " +
+                                  table_ +
+                                  " input '{ type filter hook input priority 0; }' && "
+                                  "nft add rule inet " +
+                                  table_ + " input tcp dport " + p + " drop && nft add rule inet " +
+                                  table_ + " input tcp sport " + p + " drop";
+        ok_ = std::system(rules.c_str()) == 0;
+    }
+    ~DroppedPort() {
+        const std::string remove = "nft delete table inet " + table_ + " 2>/dev/null";
+        static_cast<void>(std::system(remove.c_str()));
+    }
+    DroppedPort(const DroppedPort&) = delete;
+    DroppedPort& operator=(const DroppedPort&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    std::string table_;
+    bool ok_ = false;
+};
+
+bool CanDropPackets() {
+    return ::geteuid() == 0 && std::system("nft list tables > /dev/null 2>&1") == 0;
+}
+
+// Over raw TCP nothing but TCP itself can tell a vanished server from a silent bus: the requests
+// go unacknowledged, and the bound on unacknowledged data ends the connection; the watch ends as
+// on a lost line.
+TEST(VanishedServer, EndsAWatchOverRawTcpAsALostLine) {
+    if (!CanDropPackets()) {
+        GTEST_SKIP() << "dropping a port's packets needs root and nftables (nft)";
+    }
+    SimProcess sim({"--listen", "tcp://127.0.0.1:0"});
+    const std::string where = sim.devicePath();
+    const std::string hostPort = where.substr(where.find("://") + 3);
+    const int port = std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
+    CliProcess cli({"--port", where, "--retries", "0", "watch", "--interval", "500"});
+    ASSERT_TRUE(cli.waitForLines(2, 20s)) << cli.out();
+    DroppedPort dropped(port);
+    ASSERT_TRUE(dropped.ok()) << "nft refused the rules";
+    const auto droppedAt = std::chrono::steady_clock::now();
+    const CliResult r = cli.finish(transport::kUnacknowledgedBound + 20s);
+    const auto took = std::chrono::steady_clock::now() - droppedAt;
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the connection to " + hostPort + " was lost"), std::string::npos)
+        << r.err;
+    // The bound, the poll in flight when it passed, and a retransmission's spacing.
+    EXPECT_LT(took, transport::kUnacknowledgedBound + 10s);
 }
 
 } // namespace

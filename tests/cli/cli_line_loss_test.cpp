@@ -144,7 +144,8 @@ TEST(DeviceGone, InJsonTheSummaryAndTheErrorAreObjects) {
     EXPECT_EQ(lines[0].at("ok"), false);
     // The poll on the line when the device went was sent: it is a poll, and a failed reading.
     EXPECT_EQ(lines[0].at("summary"),
-              nlohmann::json::parse(R"({"polls":1,"replies":0,"failed_readings":1,"faults":{}})"));
+              nlohmann::json::parse(
+                  R"({"polls":1,"replies":0,"failed_readings":1,"faults":{},"network":null})"));
     EXPECT_NE(r.err.find("summary: 1 poll, 0 replies, 0 faults, 1 failed reading"),
               std::string::npos)
         << r.err;

@@ -305,7 +305,7 @@ TEST(Scan, JsonHasOneObjectPerDeviceAndASummary) {
     EXPECT_EQ(end["ok"], true);
     EXPECT_EQ(end["summary"], Json::parse(R"({"from":2,"to":3,"bauds":[9600,4800],"probes":4,
         "found":2,"devices":[{"address":2,"baud":9600},{"address":3,"baud":4800}],
-        "garbled":[],"interrupted":false})"));
+        "garbled":[],"interrupted":false,"network":null})"));
 }
 
 // A closed terminal or ssh session (SIGHUP) ends a scan as Ctrl-C does.

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("faults":\[\]\})",
                   R"(^\{"command":"watch","port":"[^"]+","address":2,"time":")" + kTime +
                       R"(","ok":true,"summary":\{"polls":(\d+),"replies":(\d+),)"
-                      R"("failed_readings":0,"faults":\{\}\}\}$)",
+                      R"("failed_readings":0,"faults":\{\},"network":null\}\}$)",
                   true},
         // Each column is its register's, whatever the start of the read.
         WatchCase{"CsvFromStartOne",
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"("faults":\[\]\})",
                   R"(^\{"command":"watch","port":"[^"]+","address":2,"time":")" + kTime +
                       R"(","ok":true,"summary":\{"polls":(\d+),"replies":(\d+),)"
-                      R"("failed_readings":0,"faults":\{\}\}\}$)",
+                      R"("failed_readings":0,"faults":\{\},"network":null\}\}$)",
                   true}),
     [](const auto& info) { return info.param.name; });
 
@@ -174,7 +174,7 @@ TEST(WatchOnADeadLine, ReportsEveryFailedReadingAndCountsFaultsByKind) {
         summary, m,
         std::regex(R"(\{"command":"watch","port":"[^"]+","address":2,"time":")" + kTime +
                    R"(","ok":false,"summary":\{"polls":(\d+),"replies":0,)"
-                   R"("failed_readings":(\d+),"faults":\{"timeout":(\d+)\}\}\})")))
+                   R"("failed_readings":(\d+),"faults":\{"timeout":(\d+)\},"network":null\}\})")))
         << summary;
     EXPECT_EQ(std::stoul(m[2]), lines.size());
     EXPECT_EQ(m[1], m[3]);
