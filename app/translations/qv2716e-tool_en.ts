@@ -482,6 +482,18 @@ Reason: %2</translation>
         <translation>Last good reply</translation>
     </message>
     <message>
+        <source>应答余量(ms)</source>
+        <translation>Reply allowance (ms)</translation>
+    </message>
+    <message>
+        <source>网络往返(ms)</source>
+        <translation>Network round trip (ms)</translation>
+    </message>
+    <message>
+        <source>%1 ±%2</source>
+        <translation>%1 ±%2</translation>
+    </message>
+    <message>
         <source>通讯统计</source>
         <translation>Link statistics</translation>
     </message>

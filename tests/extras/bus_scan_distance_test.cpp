@@ -7,11 +7,13 @@
 #include "bus_scan_window.h"
 #include "delay_relay.h"
 #include "extras_fixture.h"
+#include "link_stats_window.h"
 #include "round_trip.h"
 #include "serial_link.h"
 #include "service_extras.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -115,6 +117,16 @@ TEST_P(BusScanAtADistance, FindsEverySensorOnceAtItsOwnRate) {
     if (row.roundTrip >= 200ms) {
         EXPECT_GE(*timing->smoothed(), row.roundTrip / 2);
     }
+    // The link statistics show them.
+    LinkStatsWindow& stats = extras->statisticsWindow();
+    stats.refresh();
+    EXPECT_EQ(stats.field(LinkStatsWindow::Field::ReplyAllowance)->text(),
+              QString::number(timing->allowance().count()));
+    const QString roundTrip = stats.field(LinkStatsWindow::Field::NetworkRoundTrip)->text();
+    EXPECT_TRUE(roundTrip.startsWith(
+        QString::number(static_cast<double>(timing->smoothed()->count()) / 1000.0, 'f', 1)))
+        << roundTrip.toStdString();
+    EXPECT_TRUE(roundTrip.contains(QStringLiteral("±"))) << roundTrip.toStdString();
 }
 
 const FoundSensor kOne{1, 2400, 11, "SENSOR-01AA", std::nullopt};

@@ -245,6 +245,9 @@ TEST_F(ExtrasTest, RepliesAreJudgedAsTheWindowReceivesThem) {
     EXPECT_EQ(stat(LinkStatsWindow::Field::Replies), "0");
     EXPECT_EQ(stat(LinkStatsWindow::Field::MinResponse), "—");
     EXPECT_EQ(stat(LinkStatsWindow::Field::LastCorrect), "无");
+    // A serial device of this machine has no network to measure.
+    EXPECT_EQ(stat(LinkStatsWindow::Field::ReplyAllowance), "—");
+    EXPECT_EQ(stat(LinkStatsWindow::Field::NetworkRoundTrip), "—");
 }
 
 TEST_F(ExtrasTest, StatisticsWindowFollowsTheLinkWhileShown) {
