@@ -7,6 +7,7 @@
 
 #include "cli_process.h"
 #include "delay_relay.h"
+#include "rfc2217_stream.h"
 #include "ser2net_process.h"
 #include "tcp_connection.h"
 #include "test_pty.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -282,6 +284,31 @@ TEST(VanishedServer, EndsAWatchOverTheComPortOptionAsALostLine) {
     // 10 s of silence, the request that notices it, and its time-out.
     EXPECT_LT(took, 10s + 5s);
 }
+
+class SilentBus : public ::testing::TestWithParam<Server> {};
+
+// A bus where nobody answers is not a vanished server: the server answers the questions put to
+// it (its rate, the purges) whatever its bus does, and a watch of an empty address goes on well
+// past the bound on a server's silence, until it is stopped.
+TEST_P(SilentBus, IsNotTakenForAVanishedServer) {
+    DistantBus bus(GetParam(), {}, RoundTrip(50ms, 0));
+    ASSERT_FALSE(bus.where().empty()) << bus.why();
+    CliProcess cli({"--port", bus.where(), "--address", "9", "--retries", "0", "--timeout", "200",
+                    "watch", "--interval", "100"});
+    std::this_thread::sleep_for(transport::kServerSilenceBound + 2s); // the watch's own pace
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish(10s);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.err.find("was lost"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("summary: "), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SilentBus,
+                         ::testing::Values(Server::SimulatorRfc2217, Server::Ser2netRfc2217),
+                         [](const auto& info) {
+                             return info.param == Server::SimulatorRfc2217 ? "Simulator"
+                                                                           : "Ser2net";
+                         });
 
 // Drops every packet to and from a port on loopback while it lives, as a server that vanished
 // does (nftables, as root: a table of the test's own, removed at the end). A relay cannot play
