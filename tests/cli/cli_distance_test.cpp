@@ -136,25 +136,33 @@ void ExpectMeasured(const Json& summary, const DistanceRow& row) {
     EXPECT_GE(network.at("allowance_ms").get<double>(), measured) << network.dump();
 }
 
+// Scans the bus at a distance with the arguments given; the JSON summary when the scan found
+// exactly the devices expected, with nothing garbled and the network measured.
+Json ScanFinds(const DistanceRow& row, const std::vector<std::string>& simArgs,
+               const std::vector<std::string>& scanArgs,
+               const std::vector<std::pair<int, int>>& expected) {
+    DistantBus bus(row.server, simArgs, RoundTrip(row.roundTrip, row.jitter));
+    EXPECT_FALSE(bus.where().empty()) << bus.why();
+    std::vector<std::string> args{"--port", bus.where(), "--json", "scan"};
+    args.insert(args.end(), scanArgs.begin(), scanArgs.end());
+    const CliResult r = RunCli(args);
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Json summary = Summary(r.out);
+    EXPECT_EQ(FoundDevices(summary), expected) << r.out;
+    EXPECT_TRUE(summary.contains("garbled") && summary.at("garbled").empty()) << r.out;
+    ExpectMeasured(summary, row);
+    return summary;
+}
+
 // A bus over several rates: 1 at 2400, 2 at 9600, 3 at 4800. Scanned at every rate over the
 // COM-PORT-OPTION, each is found once, at its own rate.
 class ScanAtADistance : public ::testing::TestWithParam<DistanceRow> {};
 
 TEST_P(ScanAtADistance, FindsEverySensorOnceAtItsOwnRate) {
-    const DistanceRow& row = GetParam();
-    DistantBus bus(row.server,
-                   {"--address", "2", "--sensor", "1:baud=2400", "--sensor", "3:baud=4800"},
-                   RoundTrip(row.roundTrip, row.jitter));
-    ASSERT_FALSE(bus.where().empty()) << bus.why();
-    const CliResult r = RunCli({"--port", bus.where(), "--json", "scan", "--from", "1", "--to", "3",
-                                "--baud", "2400,4800,9600"});
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    const Json summary = Summary(r.out);
-    const std::vector<std::pair<int, int>> expected{{1, 2400}, {2, 9600}, {3, 4800}};
-    EXPECT_EQ(FoundDevices(summary), expected) << r.out;
-    EXPECT_TRUE(summary.at("garbled").empty()) << r.out;
-    ExpectMeasured(summary, row);
+    ScanFinds(GetParam(), {"--address", "2", "--sensor", "1:baud=2400", "--sensor", "3:baud=4800"},
+              {"--from", "1", "--to", "3", "--baud", "2400,4800,9600"},
+              {{1, 2400}, {2, 9600}, {3, 4800}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,18 +184,9 @@ class RawScanAtADistance : public ::testing::TestWithParam<DistanceRow> {};
 
 TEST_P(RawScanAtADistance, FindsEverySensorOnce) {
     const DistanceRow& row = GetParam();
-    DistantBus bus(row.server, {"--address", "2,3"}, RoundTrip(row.roundTrip, row.jitter));
-    ASSERT_FALSE(bus.where().empty()) << bus.why();
-    const CliResult r =
-        RunCli({"--port", bus.where(), "--json", "scan", "--from", "1", "--to", "5"});
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.status, 0) << r.err;
-    const Json summary = Summary(r.out);
-    const std::vector<std::pair<int, int>> expected{{2, 9600}, {3, 9600}};
-    EXPECT_EQ(FoundDevices(summary), expected) << r.out;
-    EXPECT_TRUE(summary.at("garbled").empty()) << r.out;
-    ExpectMeasured(summary, row);
-    if (row.roundTrip >= 200ms) {
+    const Json summary =
+        ScanFinds(row, {"--address", "2,3"}, {"--from", "1", "--to", "5"}, {{2, 9600}, {3, 9600}});
+    if (row.roundTrip >= 200ms && summary.contains("network")) {
         EXPECT_GE(summary.at("network").at("late_replies").get<int>(), 1) << summary.dump();
     }
 }
