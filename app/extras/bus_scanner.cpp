@@ -257,9 +257,7 @@ void BusScanner::waitForLateReplies() {
     lingered_ = true;
     phase_ = Phase::Linger;
     received_.clear();
-    replyTimer_.start(plan_.allowance > std::chrono::milliseconds::zero()
-                          ? plan_.allowance
-                          : transport::LateReplyWait(loan_->link().roundTrip()));
+    replyTimer_.start(transport::LateReplyWait(loan_->link().roundTrip()));
 }
 
 void BusScanner::judge(const ReplyCheck& check) {
@@ -359,7 +357,8 @@ void BusScanner::nextProbe() {
         sendProbe();
         return;
     }
-    if (!unanswered_.empty() && !lingered_) {
+    // Only a line on the network has replies still on their way.
+    if (!unanswered_.empty() && !lingered_ && loan_->link().roundTrip() != nullptr) {
         waitForLateReplies();
         return;
     }
