@@ -9,11 +9,15 @@
 // server's forwarding and the two network stacks, not the wire. The three lines take turns, one
 // poll each, so that whatever the machine does meanwhile falls on all of them alike.
 //
-// Scan: qv2716e-cli scan of addresses 1 to --to at 9600 baud with one sensor at 200 (at --to
-// when the scan stops short of 200), against a simulator paced at 9600 baud, on each of the
-// three lines in turn; the wall time from starting it to its exit is set against its floor, as
-// the scan rows do. Over the network the command line waits its reply timeout plus
-// kNetworkReplyAllowance at every silent address, so the network rows' floor carries it.
+// Scan: qv2716e-cli scan of addresses 1 to --to at 9600 baud of a bus of three sensors (50, 120
+// and 200, those up to --to) paced at 9600 baud: on its pseudo-terminal, and through ser2net raw
+// TCP and RFC 2217 behind a relay (qv::test::DelayRelay) that makes the network 0, 50 and 200 ms
+// round trip. Each wall time from start to exit is set against its floor: every exchange's time
+// on the far line from the request's hand-over (the probe's request, turnaround and reply or the
+// silence where it would be; each sensor's device-information exchange), every exchange's round
+// trip as the scan itself measured it (its JSON summary: the network and ser2net's gathering of
+// the reply), and what any run of a scan costs: the program's start and exit, and the line's
+// open (timed on a twin of the line, since ser2net takes one connection at a time).
 //
 // Options: --polls N (2000), --warmup N (50), --to N (247).
 
@@ -23,9 +27,11 @@
 #include "open_stream.h"
 #include "reply_check.h"
 #include "result_row.h"
+#include "scan_policy.h"
 #include "ser2net_process.h"
 #include "sim_process.h"
 #include "stats.h"
+#include "support/delay_relay.h"
 #include "tcp_connection.h"
 
 #include <algorithm>
@@ -35,10 +41,12 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -50,20 +58,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBaud = 9600;
 constexpr std::uint8_t kStation = 2; // the simulator's own address
-constexpr int kSensorAddress = 200;
 constexpr int kLastAddress = 247;
 // A reply that has not come within a second never will: the simulator answers at once.
 constexpr auto kReplyBound = std::chrono::seconds(1);
 
 // What a user needs of a serial server on the same machine is that it costs no more than the
 // frames themselves: at 9600 baud a poll and its reply take 15.6 ms on the wire (8 + 7 bytes of
-// 1.04 ms), so a median under 10 ms keeps the server below that and far below the 150 ms the tool
-// allows a network reply; nine polls in ten within 20 ms, the turnaround a sensor itself may
-// take. The ratio to the pseudo-terminal says little: it answers in about 0.1 ms, with no wire.
+// 1.04 ms), so a median under 10 ms keeps the server below that; nine polls in ten within 20 ms,
+// the turnaround a sensor itself may take. The ratio to the pseudo-terminal says little: it
+// answers in about 0.1 ms, with no wire.
 constexpr double kAimP50Ms = 10;
 constexpr double kAimP90Ms = 20;
-// A scan over the network is expected as close to its floor as one on a serial device.
-constexpr double kAimScanRatio = 1.1;
 
 // One way to the sensor: a line as the user names it, and what the polls through it gave.
 struct Line {
@@ -201,63 +206,279 @@ bool RoundTrips(int polls, int warmup) {
     return clean;
 }
 
-// How one scan went: its wall time, and whether it ended well having found the sensor.
-struct ScanOutcome {
-    double seconds = 0;
-    bool clean = false;
+// The bus every scan row scans: three sensors spread over the range, so that the line has
+// measured itself long before the last of them and a late reply can fall anywhere.
+constexpr std::array<int, 3> kSensorAddresses{50, 120, 200};
+// The networks in front of ser2net, as round trips: the same machine, a good VPN, a cellular link.
+// The relay holds each chunk half of it in each direction; at 0 the relay is still in the way.
+constexpr std::array<std::chrono::milliseconds, 3> kNetworkRoundTrips{
+    std::chrono::milliseconds(0), std::chrono::milliseconds(50), std::chrono::milliseconds(200)};
+// A scan is expected within 15 % of the least time the bus and the network leave it.
+constexpr double kAimScanRatio = 1.15;
+// The probe and the device-information request are eight bytes each.
+constexpr std::size_t kRequestBytes = 8;
+// What the far line takes for one exchange from the request's hand-over: the request's
+// characters, the turnaround, the reply's characters and the 3.5 characters that end it.
+// 8.33 + 20 + 7.29 + 3.65 = 39.27 ms, so 40 ms for the probe (the reply or the silence where a
+// reply would be); with the 16-byte information reply 48.65 ms, so 49 ms.
+constexpr std::chrono::milliseconds kProbeOnLine =
+    qv::scan::ReplyWaitFromWrite(kBaud, kRequestBytes, qv::scan::kProbeReplyLength);
+constexpr std::chrono::milliseconds kInfoOnLine =
+    qv::scan::ReplyWaitFromWrite(kBaud, kRequestBytes, qv::kDeviceInfoReplyLength);
+static_assert(kProbeOnLine == std::chrono::milliseconds(40));
+static_assert(kInfoOnLine == std::chrono::milliseconds(49));
+// Runs of the program to find the least its start and exit cost.
+constexpr int kStartRuns = 5;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double Millis(std::chrono::milliseconds d) {
+    return static_cast<double>(d.count());
+}
+
+// The least a run of the command line costs that does nothing: its start, loading and exit.
+double ProgramStartSeconds() {
+    double least = 0;
+    for (int run = 0; run < kStartRuns; ++run) {
+        const CliRun version = RunToEnd({QV_CLI_PATH, "--version"});
+        if (version.status != 0) {
+            throw std::runtime_error("qv2716e-cli --version failed");
+        }
+        least = run == 0 ? version.seconds : std::min(least, version.seconds);
+    }
+    return least;
+}
+
+// How long opening the line at 9600 baud takes, as the command line opens it: the connection
+// and, over RFC 2217, the server's agreement to the option and its acknowledgement of the
+// settings.
+double OpenSeconds(const std::string& where) {
+    const auto start = Clock::now();
+    Open(where);
+    return Seconds(Clock::now() - start);
+}
+
+// One way to the bus: the pseudo-terminal, or a ser2net port behind a relay with a round trip.
+struct ScanLine {
+    std::string label;
+    std::string where;     // what the scan opens
+    std::string twinWhere; // a line like it to time the open on; empty: `where` itself
 };
 
-// One scan of addresses 1 to `to` at 9600 baud on one line: its row and its note. The scan on
-// the pseudo-terminal (`ptySeconds` none) is the reference of the others.
-ScanOutcome ScanRow(const std::string& label, const std::string& where, int to, int sensorAt,
-                    std::chrono::milliseconds allowance, std::optional<double> ptySeconds) {
+// The least time the scan of one row can take, and its parts.
+struct NetworkScanFloor {
+    int probes = 0;
+    int sensors = 0;
+    double roundTripMs = 0; // as the scan measured it; 0 on the pseudo-terminal
+    double onLine = 0;      // seconds, every exchange on the far line
+    double network = 0;     // seconds, every exchange's round trip
+    double open = 0;        // seconds
+    double start = 0;       // seconds
+    double seconds() const { return onLine + network + open + start; }
+};
+
+// How one scan went: its wall time, the summary it printed, whether it found the bus as it is.
+struct ScanOutcome {
+    double seconds = 0;
+    int status = -1;
+    nlohmann::json summary;
+    bool right = false; // every sensor at 9600, each once, nothing garbled, exit status 0
+};
+
+// The scan's JSON summary, the last object it printed; null when there is none.
+nlohmann::json SummaryOf(const std::string& out) {
+    const std::size_t end = out.find_last_not_of('\n');
+    if (end == std::string::npos) {
+        return nullptr;
+    }
+    const std::size_t begin = out.rfind('\n', end);
+    const nlohmann::json last = nlohmann::json::parse(
+        out.substr(begin == std::string::npos ? 0 : begin + 1), nullptr, false);
+    return last.is_object() && last.contains("summary") ? last["summary"] : nlohmann::json();
+}
+
+// Whether the summary lists exactly these sensors, each at 9600 baud and once, and nothing
+// garbled.
+bool FoundExactly(const nlohmann::json& summary, const std::vector<int>& sensors) {
+    if (!summary.is_object() || !summary["devices"].is_array() || !summary["garbled"].is_array() ||
+        !summary["garbled"].empty()) {
+        return false;
+    }
+    std::vector<int> found;
+    for (const nlohmann::json& device : summary["devices"]) {
+        if (device.value("baud", 0) != kBaud) {
+            return false;
+        }
+        found.push_back(device.value("address", 0));
+    }
+    std::sort(found.begin(), found.end());
+    return found == sensors && summary.value("found", -1) == static_cast<int>(sensors.size());
+}
+
+ScanOutcome RunScan(const ScanLine& line, int to, const std::vector<int>& sensors) {
     std::fprintf(stderr, "network scan: addresses 1 to %d at %d baud, %s...\n", to, kBaud,
-                 label.c_str());
-    const CliRun run = RunToEnd({QV_CLI_PATH, "--port", where, "--baud", std::to_string(kBaud),
+                 line.label.c_str());
+    const CliRun run = RunToEnd({QV_CLI_PATH, "--port", line.where, "--baud", std::to_string(kBaud),
                                  "--json", "scan", "--to", std::to_string(to)});
-    const bool right = run.out.find("\"found\":1,") != std::string::npos;
-    const ScanFloor floor = FloorOfScan(kBaud, to, 1, allowance);
-    const double ratio = run.seconds / floor.seconds;
-    PrintRow({"Scan 1-" + std::to_string(to) + " at " + std::to_string(kBaud) +
-                  " baud, 1 sensor, " + label + " (wall / floor)",
-              Fixed(run.seconds, 2) + " s", Fixed(floor.seconds, 2) + " s", Fixed(ratio, 3),
-              "<= " + Fixed(kAimScanRatio, 1), YesNo(ratio <= kAimScanRatio)});
-    const double wire = floor.perAddress * 1000 - static_cast<double>(floor.timeout.count());
-    std::string note =
-        "Scan " + label + ", sensor at " + std::to_string(sensorAt) + ": floor " +
-        std::to_string(to - 1) + " silent addresses x (" + Fixed(wire, 2) + " ms poll + " +
-        std::to_string((floor.timeout - allowance).count()) + " ms reply wait" +
-        (allowance.count() > 0 ? " + " + std::to_string(allowance.count()) + " ms network allowance"
-                               : std::string()) +
-        ") + " + Fixed(floor.perSensor * 1000, 2) +
-        " ms for the sensor's frames = " + Fixed(floor.seconds, 2) + " s";
+    ScanOutcome outcome{run.seconds, run.status, SummaryOf(run.out), false};
+    outcome.right = run.status == 0 && FoundExactly(outcome.summary, sensors);
+    return outcome;
+}
+
+NetworkScanFloor FloorOf(const ScanLine& line, int to, const std::vector<int>& sensors,
+                         const nlohmann::json& summary, double start) {
+    NetworkScanFloor floor;
+    floor.probes = to;
+    floor.sensors = static_cast<int>(sensors.size());
+    const nlohmann::json network =
+        summary.is_object() ? summary.value("network", nlohmann::json()) : nlohmann::json();
+    if (network.is_object() && network["round_trip_ms"].is_number()) {
+        floor.roundTripMs = network["round_trip_ms"].get<double>();
+    }
+    floor.onLine =
+        (floor.probes * Millis(kProbeOnLine) + floor.sensors * Millis(kInfoOnLine)) / 1000.0;
+    floor.network = (floor.probes + floor.sensors) * floor.roundTripMs / 1000.0;
+    floor.open = OpenSeconds(line.twinWhere.empty() ? line.where : line.twinWhere);
+    floor.start = start;
+    return floor;
+}
+
+std::string NetworkText(const nlohmann::json& summary) {
+    const nlohmann::json network =
+        summary.is_object() ? summary.value("network", nlohmann::json()) : nlohmann::json();
+    if (!network.is_object()) {
+        return "no network timing (a local device)";
+    }
+    return "the scan's own measure: round trip " + network["round_trip_ms"].dump() +
+           " ms, variation " + network["variation_ms"].dump() + " ms, allowance at the end " +
+           network["allowance_ms"].dump() + " ms, " + network["samples"].dump() + " samples, " +
+           network["late_replies"].dump() + " late replies";
+}
+
+std::string FoundText(const ScanOutcome& outcome, std::size_t sensors) {
+    std::string found;
+    if (outcome.summary.is_object() && outcome.summary["devices"].is_array()) {
+        for (const nlohmann::json& device : outcome.summary["devices"]) {
+            found += (found.empty() ? "" : ", ") + device["address"].dump() + " at " +
+                     device["baud"].dump();
+        }
+    }
+    return "exit status " + std::to_string(outcome.status) + ", found " +
+           (found.empty() ? std::string("nothing") : found) +
+           (outcome.right
+                ? ": every sensor once, at 9600"
+                : ": NOT every one of the " + std::to_string(sensors) + " sensors exactly once");
+}
+
+// One row and its note; the pseudo-terminal's wall time (none for its own row) goes beside the
+// others.
+bool ScanRow(const ScanLine& line, int to, const std::vector<int>& sensors, double start,
+             std::optional<double> ptySeconds, double* seconds = nullptr) {
+    const ScanOutcome outcome = RunScan(line, to, sensors);
+    const NetworkScanFloor floor = FloorOf(line, to, sensors, outcome.summary, start);
+    const double ratio = outcome.seconds / floor.seconds();
+    const std::string count = std::to_string(sensors.size());
+    const std::size_t foundCount =
+        outcome.summary.is_object() && outcome.summary["found"].is_number()
+            ? outcome.summary["found"].get<std::size_t>()
+            : 0;
+    PrintRow({"Scan 1-" + std::to_string(to) + " at 9600 baud, " + count +
+                  (sensors.size() == 1 ? " sensor, " : " sensors, ") + line.label +
+                  " (wall / floor)",
+              Fixed(outcome.seconds, 2) + " s, found " + std::to_string(foundCount) + "/" + count,
+              Fixed(floor.seconds(), 2) + " s", Fixed(ratio, 3),
+              "<= " + Fixed(kAimScanRatio, 2) + ", all found",
+              YesNo(ratio <= kAimScanRatio && outcome.right)});
+    std::string note = "Scan " + line.label + ": floor " + std::to_string(floor.probes) +
+                       " probes x " + std::to_string(kProbeOnLine.count()) + " ms + " +
+                       std::to_string(floor.sensors) + " device information x " +
+                       std::to_string(kInfoOnLine.count()) + " ms on the line";
+    if (floor.roundTripMs > 0) {
+        note += " + " + std::to_string(floor.probes + floor.sensors) + " exchanges x " +
+                Fixed(floor.roundTripMs, 1) + " ms round trip";
+    }
+    note += " + " + Fixed(floor.open * 1000, 1) + " ms open + " + Fixed(floor.start * 1000, 1) +
+            " ms the program's start and exit = " + Fixed(floor.seconds(), 2) + " s; " +
+            Fixed((outcome.seconds - floor.seconds()) / to * 1000, 2) + " ms an address above it";
     if (ptySeconds) {
-        note += "; " + Fixed((run.seconds - *ptySeconds) / to * 1000, 1) +
+        note += ", " + Fixed((outcome.seconds - *ptySeconds) / to * 1000, 1) +
                 " ms an address more than on the pty";
     }
-    note += "; exit status " + std::to_string(run.status) +
-            (right ? ", the sensor found." : ", the sensor NOT found.");
+    note += "; " + NetworkText(outcome.summary) + "; " + FoundText(outcome, sensors.size()) + ".";
     PrintNote(note);
-    return {run.seconds, right && run.status == 0};
+    if (seconds != nullptr) {
+        *seconds = outcome.seconds;
+    }
+    return outcome.right;
+}
+
+// "tcp://127.0.0.1:4001" -> "127.0.0.1:4001": what the relay forwards to.
+std::string HostPortOf(const std::string& where) {
+    return where.substr(where.find("://") + 3);
+}
+
+std::string SchemeOf(const std::string& where) {
+    return where.substr(0, where.find("://") + 3);
+}
+
+// A relay in front of a ser2net port, holding every chunk half the round trip each way.
+std::unique_ptr<qv::test::DelayRelay> RelayTo(const std::string& where,
+                                              std::chrono::milliseconds roundTrip) {
+    qv::test::DelayRelay::Profile profile;
+    profile.oneWay = std::chrono::duration_cast<std::chrono::microseconds>(roundTrip) / 2;
+    return std::make_unique<qv::test::DelayRelay>(HostPortOf(where), profile);
 }
 
 bool Scans(int to) {
-    // The sensor sits where a scan of the whole bus finds it late; a shorter scan has it last.
-    const int sensorAt = std::min(kSensorAddress, to);
-    const std::vector<std::string> paced{"--pace", "--baud", std::to_string(kBaud), "--seed", "1"};
-    std::vector<std::string> withSensor = paced;
-    withSensor.insert(withSensor.end(), {"--address", std::to_string(sensorAt)});
-    SimProcess ptySim(withSensor);
-    SimProcess rawSim(withSensor);
-    SimProcess rfcSim(withSensor);
+    std::vector<int> sensors;
+    for (const int address : kSensorAddresses) {
+        if (address <= to) {
+            sensors.push_back(address);
+        }
+    }
+    if (sensors.empty()) {
+        sensors.push_back(to); // a scan that stops short of the first still has one to find
+    }
+    std::string addresses;
+    for (const int address : sensors) {
+        if (!addresses.empty()) {
+            addresses += ',';
+        }
+        addresses += std::to_string(address);
+    }
+    const std::vector<std::string> bus{"--pace",    "--baud", std::to_string(kBaud), "--seed", "1",
+                                       "--address", addresses};
+    SimProcess ptySim(bus);
+    SimProcess rawSim(bus);
+    SimProcess rfcSim(bus);
     Ser2netProcess server(rawSim.devicePath(), rfcSim.devicePath(), kBaud);
-    const auto allowance = qv::transport::kNetworkReplyAllowance;
-    const ScanOutcome pty = ScanRow("pty", ptySim.devicePath(), to, sensorAt, {}, std::nullopt);
-    const ScanOutcome raw =
-        ScanRow("ser2net raw TCP", server.rawWhere(), to, sensorAt, allowance, pty.seconds);
-    const ScanOutcome rfc =
-        ScanRow("ser2net RFC 2217", server.rfc2217Where(), to, sensorAt, allowance, pty.seconds);
-    return pty.clean && raw.clean && rfc.clean;
+    // The open is timed on a twin server: ser2net takes one connection at a time, and the
+    // scan's own server would still be closing the timed connection when the scan connects.
+    SimProcess rawTwinSim(bus);
+    SimProcess rfcTwinSim(bus);
+    Ser2netProcess twin(rawTwinSim.devicePath(), rfcTwinSim.devicePath(), kBaud);
+
+    const double start = ProgramStartSeconds();
+    double ptySeconds = 0;
+    bool clean =
+        ScanRow({"pty", ptySim.devicePath(), {}}, to, sensors, start, std::nullopt, &ptySeconds);
+    for (const std::chrono::milliseconds roundTrip : kNetworkRoundTrips) {
+        const std::string rtt = std::to_string(roundTrip.count()) + " ms round trip";
+        for (const auto& [name, where, twinWhere] :
+             {std::tuple{std::string("ser2net raw TCP"), server.rawWhere(), twin.rawWhere()},
+              std::tuple{std::string("ser2net RFC 2217"), server.rfc2217Where(),
+                         twin.rfc2217Where()}}) {
+            const auto relay = RelayTo(where, roundTrip);
+            const auto twinRelay = RelayTo(twinWhere, roundTrip);
+            clean = ScanRow({name + ", " + rtt, SchemeOf(where) + relay->hostPort(),
+                             SchemeOf(twinWhere) + twinRelay->hostPort()},
+                            to, sensors, start, ptySeconds) &&
+                    clean;
+        }
+    }
+    return clean;
 }
 
 int Run(int argc, char** argv) {
