@@ -174,7 +174,12 @@ bool ScanCommand::finishRate(int baud) {
 void ScanCommand::noteLate(const ExchangeResult& result) {
     for (const UnansweredRequests::Late& late : result.late) {
         ++lateReplies_;
-        if (late.request.want.function == scan::kProbeFunction && late.request.want.address) {
+        // A device already listed (a measurement's reply that came late) is not found twice.
+        const auto isFound = [&late](const Device& d) {
+            return d.address == late.request.want.address && d.baud == late.request.baud;
+        };
+        if (late.request.want.function == scan::kProbeFunction && late.request.want.address &&
+            std::none_of(devices_.begin(), devices_.end(), isFound)) {
             lateAddresses_.push_back(*late.request.want.address);
         }
     }
@@ -238,7 +243,26 @@ bool ScanCommand::probe(int address, int baud) {
     }
     showDevice(device);
     devices_.push_back(std::move(device));
-    return !stop_.raised() && !reporter_.outputEnded();
+    return !stop_.raised() && !reporter_.outputEnded() && measureNetwork(address, baud);
+}
+
+// Each answer measures the network: every silent address after it is then waited for as long
+// as the network needs, not the cautious allowance of a first measurement.
+bool ScanCommand::measureNetwork(int address, int baud) {
+    const SensorRequest poll =
+        Poll(static_cast<std::uint8_t>(address), scan::kProbeStart, scan::kProbeCount);
+    for (long asked = 0;
+         asked < transport::kSamplesForAScan && transport::WantsSamples(port_->roundTrip());
+         ++asked) {
+        const ExchangeResult result = ask(poll, baud);
+        if (result.stopped) {
+            return false;
+        }
+        if (!result.ok) {
+            break;
+        }
+    }
+    return true;
 }
 
 void ScanCommand::readInfo(Device& device) {

@@ -72,6 +72,10 @@ private:
     // its reply needs at the rate, unless --timeout gives one.
     ExchangeResult ask(const SensorRequest& request, int baud);
     void readInfo(Device& device);
+    // Asks a device just found its probe again while the line's allowance rests on fewer
+    // measurements than a scan wants (transport::WantsSamples), at most that many times; false
+    // when a stop signal came.
+    bool measureNetwork(int address, int baud);
     std::chrono::milliseconds timeoutFor(int baud, std::size_t replyBytes) const;
 
     void showDevice(const Device& device);

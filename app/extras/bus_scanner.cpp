@@ -5,6 +5,8 @@
 #include "requests.h"
 #include "serial_link.h"
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -118,8 +120,8 @@ void BusScanner::beginRate() {
 
 // The probe as a standard frame: the request's own eight bytes, without the window's trailing
 // 0x00.
-void BusScanner::sendProbe() {
-    phase_ = Phase::Poll;
+void BusScanner::sendProbe(Phase phase) {
+    phase_ = phase;
     const Request probe = PollRequest(static_cast<std::uint8_t>(address_), scan::kProbeFunction,
                                       scan::kProbeStart, scan::kProbeCount);
     send(probe.shown());
@@ -160,7 +162,12 @@ bool BusScanner::takeLate() {
         loan_->link().noteAnswered(now - late->request.handedOver, late->request.requestBytes,
                                    late->length);
         received_.remove(0, static_cast<qsizetype>(late->length));
-        if (late->request.want.function == scan::kProbeFunction && late->request.want.address) {
+        // A device already listed (a measurement's reply that came late) is not found twice.
+        const auto isFound = [this, &late](const FoundSensor& f) {
+            return f.address == late->request.want.address && f.baud == currentRate();
+        };
+        if (late->request.want.function == scan::kProbeFunction && late->request.want.address &&
+            std::none_of(found_.begin(), found_.end(), isFound)) {
             lateAddresses_.push_back(*late->request.want.address);
         }
         any = true;
@@ -261,10 +268,19 @@ void BusScanner::waitForLateReplies() {
 }
 
 void BusScanner::judge(const ReplyCheck& check) {
-    if (phase_ == Phase::Poll) {
+    switch (phase_) {
+    case Phase::Poll:
         probeJudged(check);
-    } else {
+        return;
+    case Phase::Info:
         infoJudged(check);
+        return;
+    case Phase::Measure:
+        measureJudged(check);
+        return;
+    case Phase::Idle:
+    case Phase::Linger:
+        return;
     }
 }
 
@@ -310,6 +326,28 @@ void BusScanner::infoJudged(const ReplyCheck& check) {
     case scan::ProbeOutcome::Nobody:
         addFound(std::nullopt);
         break;
+    }
+    measured_ = 0;
+    measureNetwork();
+}
+
+// Each answer measures the network: every silent address after it is then waited for as long
+// as the network needs, not the cautious allowance of a first measurement.
+void BusScanner::measureNetwork() {
+    if (measured_ >= transport::kSamplesForAScan ||
+        !transport::WantsSamples(loan_->link().roundTrip())) {
+        probeDone();
+        return;
+    }
+    ++measured_;
+    attempt_ = 1;
+    sendProbe(Phase::Measure);
+}
+
+void BusScanner::measureJudged(const ReplyCheck& check) {
+    if (check.verdict == ReplyVerdict::Answered) {
+        measureNetwork();
+        return;
     }
     probeDone();
 }

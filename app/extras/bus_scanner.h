@@ -98,11 +98,12 @@ signals:
     void failed(const Message& message);
 
 private:
-    enum class Phase { Idle, Poll, Info, Linger };
+    enum class Phase { Idle, Poll, Info, Measure, Linger };
 
     void connectLink();
     void beginRate();
-    void sendProbe();
+    // The probe of the address under way, for the phase (a probe, or a measurement).
+    void sendProbe(Phase phase = Phase::Poll);
     void sendInfoRequest();
     void send(std::span<const std::uint8_t> request);
     void linkEvent();
@@ -111,6 +112,10 @@ private:
     void probeJudged(const ReplyCheck& check);
     void infoJudged(const ReplyCheck& check);
     void addFound(std::optional<std::string> info);
+    // A device just found is asked its probe again while the line's allowance rests on fewer
+    // measurements than a scan wants (transport::WantsSamples), at most that many times.
+    void measureNetwork();
+    void measureJudged(const ReplyCheck& check);
     void probeDone();
     void nextProbe();
     void lineLost();
@@ -143,6 +148,7 @@ private:
     std::chrono::steady_clock::time_point handedOver_; // of the request under way
     std::size_t requestBytes_ = 0;
     std::chrono::milliseconds wait_{0}; // the time limit of the request under way
+    long measured_ = 0;                 // probes asked again of the device just found
     int attempt_ = 0;                   // of the request under way: 1, or 2 when asked again
     std::optional<ExpectedReply> expected_;
     QByteArray received_;

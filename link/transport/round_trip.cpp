@@ -33,6 +33,10 @@ milliseconds LateReplyWait(const RoundTrip* timing) {
     return timing->samples() > 0 ? timing->allowance() : kAllowanceBeforeSamples;
 }
 
+bool WantsSamples(const RoundTrip* timing) {
+    return timing != nullptr && timing->samples() < kSamplesForAScan;
+}
+
 void RoundTrip::seed(Duration roundTrip, Duration variation) {
     if (samples_ > 0) {
         return;

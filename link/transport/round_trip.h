@@ -44,6 +44,16 @@ class RoundTrip;
 // conservative allowance, as nothing shows yet how far the server is. Nothing for a local line.
 std::chrono::milliseconds LateReplyWait(const RoundTrip* timing);
 
+// How many measurements of its own a line's estimate should rest on before a scan relies on
+// it. A first sample R leaves the allowance at 3R (its variation taken as R/2), and each further
+// steady one takes a quarter of the variation away: after 12 the allowance is within 9 % of the
+// round trip (4 x R/2 x 0.75^11 = 0.085 R), where after 2 it is still 2.5R. A scan over a line
+// that measures itself only by answered requests (raw TCP) asks the first device it finds a few
+// times more, rather than wait 2.5 round trips at every silent address after it.
+inline constexpr long kSamplesForAScan = 12;
+// Whether a line on the network has fewer measurements of its own than a scan wants.
+bool WantsSamples(const RoundTrip* timing);
+
 class RoundTrip {
 public:
     using Duration = std::chrono::microseconds;

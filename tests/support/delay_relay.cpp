@@ -162,6 +162,15 @@ public:
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             return;
         }
+        if (got > 0) {
+            // A network adds latency, not acknowledgements of its own: the relay is a TCP end
+            // only because it has to be, so it acknowledges at once, as the far program (which
+            // asks for it, see TcpConnection::receive) would. With the system's delayed
+            // acknowledgement a server that keeps Nagle's algorithm (ser2net) held its next
+            // small answer up to 40 ms for the relay, a delay no route would add.
+            const int on = 1;
+            (void)::setsockopt(d.from, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        }
         if (got <= 0) {
             // A reset is passed on as a close: what was sent before it still arrives.
             d.sourceEnded = true;
