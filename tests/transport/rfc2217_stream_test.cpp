@@ -1,5 +1,7 @@
 #include "com_port_server.h"
+#include "delay_relay.h"
 #include "rfc2217_stream.h"
+#include "test_pty.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,36 @@ INSTANTIATE_TEST_SUITE_P(
         SetUpFailureRow{"Refuses", ComPortServer::Answer::Refuses,
                         " did not agree to the COM-PORT-OPTION (RFC 2217) within 300 ms"}),
     [](const testing::TestParamInfo<SetUpFailureRow>& info) { return info.param.name; });
+
+} // namespace
+} // namespace qv::transport
+
+namespace qv::transport {
+namespace {
+
+// Requests that bring nothing back make the stream ask the server for its line's rate (to tell
+// a silent bus from a vanished server). Over a network with a round trip, a change of rate can
+// follow before that answer is back: the answer, the old rate, comes first and must not be taken
+// for the new one's acknowledgement (the server answers in order, and the change waits for the
+// answers to all of its settings).
+TEST(Rfc2217StreamQuestions, AnOpenQuestionOfTheRateIsNotTakenForTheNewRatesAnswer) {
+    test::SimProcess sim({"--listen", "rfc2217://127.0.0.1:0", "--address", "7"});
+    const std::string direct = sim.devicePath();
+    test::DelayRelay::Profile profile;
+    profile.oneWay = 100ms;
+    test::DelayRelay relay(direct.substr(direct.find("://") + 3), profile);
+    Rfc2217Stream stream;
+    ASSERT_TRUE(stream.open("rfc2217://" + relay.hostPort(), tty::LineFormat{9600}))
+        << stream.openError();
+    // Polls of an address nobody has: the third asks the server for its rate.
+    const std::vector<std::uint8_t> poll{0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x39};
+    for (int i = 0; i < kSilentWritesBeforeQuestion; ++i) {
+        ASSERT_EQ(stream.write(poll).status, Status::Done);
+    }
+    const Result set = stream.setFormat(tty::LineFormat{4800});
+    EXPECT_EQ(set.status, Status::Done) << stream.formatProblem();
+    EXPECT_EQ(stream.format()->baud, 4800);
+}
 
 } // namespace
 } // namespace qv::transport
