@@ -151,8 +151,9 @@ Written WriteWholeFile(const std::string& path, std::string_view content) {
     }
     if (target.exists && (target.st.st_uid != ::geteuid() || target.st.st_gid != ::getegid())) {
         // Root writing over a user's file leaves it the user's; anyone else may not give a file
-        // away, and the file becomes theirs, as a copy would.
-        static_cast<void>(::fchown(fd, target.st.st_uid, target.st.st_gid));
+        // away, and the file becomes theirs, as a copy would: a refusal is that case, not a
+        // failure of the write.
+        [[maybe_unused]] const int given = ::fchown(fd, target.st.st_uid, target.st.st_gid);
     }
     if (!WriteAll(fd, content) || ::fsync(fd) != 0) {
         return abandon(Reason(path, errno));
