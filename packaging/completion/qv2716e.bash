@@ -7,6 +7,8 @@
 #   a qv2716e-cli command:            _qv2716e_cli_commands (and its own options, if any, in
 #                                     _qv2716e_cli_command_options)
 #   an option of every cli command:   _qv2716e_cli_options (stands before or after the command)
+#   a program's option a command      _qv2716e_cli_refused[COMMAND] (not offered after it; the
+#   refuses:                          completion's test tries each option on each command)
 #   an option of one cli command:     _qv2716e_cli_command_options[COMMAND] (after it only; the
 #                                     completion's test checks these against COMMAND --help)
 #   a simulator option:               _qv2716e_sim_options
@@ -26,6 +28,11 @@ declare -gA _qv2716e_cli_command_options=(
     [scan]="--from --to"
     [backup]="--out"
     [restore]="--with-baud"
+)
+# The program's options a command refuses (exit status 2): scan probes every address and chooses
+# its own retries.
+declare -gA _qv2716e_cli_refused=(
+    [scan]="--address --retries"
 )
 _qv2716e_cli_valued=(--port --baud --address --timeout --retries --start --count --interval
                      --wind-scale --from --to --mqtt --mqtt-password-file --mqtt-cafile
@@ -156,9 +163,17 @@ _qv2716e_cli() {
     fi
 
     if [[ $cur == -* ]]; then
-        # A command's own options follow it; before it only the program's.
+        # A command's own options follow it; before it only the program's. After the command,
+        # not the program's options it refuses.
         local options="${_qv2716e_cli_options[*]}"
-        [[ -n $command ]] && options+=" ${_qv2716e_cli_command_options[$command]:-}"
+        if [[ -n $command ]]; then
+            local refused=" ${_qv2716e_cli_refused[$command]:-} " option
+            options=
+            for option in "${_qv2716e_cli_options[@]}"; do
+                [[ $refused == *" $option "* ]] || options+=" $option"
+            done
+            options+=" ${_qv2716e_cli_command_options[$command]:-}"
+        fi
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur" | sort -u)
     elif [[ -z $command && $_qv2716e_joined == 0 ]]; then
         mapfile -t COMPREPLY < <(compgen -W "${_qv2716e_cli_commands[*]}" -- "$cur")

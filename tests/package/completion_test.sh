@@ -4,7 +4,8 @@
 # word and the word before. Checks the offered words as exact sets, on stand-in serial devices.
 # When the programs are given, also checks that every long option in their --help is offered,
 # so that a new option without its completion fails here; and for each qv2716e-cli command that
-# what "COMMAND --" offers is exactly the program's options and those of "COMMAND --help".
+# what "COMMAND --" offers is exactly what the program takes after it: the options of
+# "COMMAND --help" and the program's options the command does not refuse when run with them.
 #   completion_test.sh SCRIPT [QV2716E-CLI QV2716E-SIM QV2716E-TOOL]
 set -uo pipefail
 script=$1
@@ -80,6 +81,14 @@ expect "qv2716e-cli " "read watch info get-address set-address write-param scan 
 expect "qv2716e-cli s" "set-address scan"
 expect "qv2716e-cli scan --f" "--from"
 expect "qv2716e-cli scan --to " ""
+# scan refuses --address and --retries (it probes every address and chooses its retries): after
+# scan they are not offered; before a command, where scan is not yet known, they are.
+expect "qv2716e-cli scan --" "--port --baud --timeout --json --verbose --help --version --from --to"
+expect "qv2716e-cli scan -" "--port --baud --timeout --json -v --verbose -h --help --version --from --to"
+expect "qv2716e-cli scan --a" ""
+expect "qv2716e-cli --port COM1 scan --from 2 --r" ""
+expect "qv2716e-cli --json scan --t" "--timeout --to"
+expect "qv2716e-cli --r" "--retries"
 expect "qv2716e-cli --baud " "2400 4800 9600 19200"
 expect "qv2716e-cli --baud=1" "19200"
 # scan takes every rate at once, before the command or after it.
@@ -166,7 +175,8 @@ if [[ $# -eq 3 ]]; then
         [[ $name == qv2716e-cli ]] && continue
         complete_line "$name --"
         for option in "${named[@]}"; do
-            if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$option"; then
+            # (Not through grep -q: under pipefail, its early exit fails the printf at times.)
+            if ! _qv2716e_in "$option" "${COMPREPLY[@]}"; then
                 echo "FAIL: $name --help names $option, the completion does not offer it" \
                     "(add it to packaging/completion/qv2716e.bash)"
                 failures=$((failures + 1))
@@ -175,11 +185,79 @@ if [[ $# -eq 3 ]]; then
     done
 fi
 
-# Each qv2716e-cli command: "COMMAND --" offers exactly the program's options and the options of
-# "COMMAND --help", which CLI11 writes from the command's own definition.
+# Each qv2716e-cli command: "COMMAND --" offers exactly what the program takes after it: its own
+# options, from "COMMAND --help" (CLI11 writes it from the command's own definition), and those of
+# the program's options that the command does not refuse. Which of them a command refuses is not
+# in any help, so each command is run with all of them after it (and the operands it needs), on a
+# device that does not exist: the program checks its input before it opens the port, and names
+# a refused option ("--retries is not an option of scan", exit status 2). That option is taken out
+# and the command run again, until it passes its checks (any exit status but 2).
+
+# The value each of the program's options is given, by the name its manual gives the value.
+declare -A probe_value=([DEVICE]=none [RATE]=9600 [N]=2 [MS]=100)
+# The operands each command needs to pass its checks; FILE is a backup the test writes.
+declare -A probe_operands=([set-address]="7" [write-param]="1 1" [backup]="--out OUT" [restore]="FILE")
+
+# The options the program takes after COMMAND, found as above, into "accepted"; $1 the cli, $2 the
+# command, $3 the manual's OPTIONS section.
+program_options_taken() {
+    local cli=$1 command=$2 section=$3 options=() line name placeholder
+    # "    --port DEVICE" takes a value, "    --json" none; -h/--help and --version answer at once
+    # whatever else is given, and are not tried with the others.
+    while read -r line; do
+        [[ $line =~ ^(-[[:alnum:]],\ )?(--[[:alnum:]-]+)(\ ([A-Z]+))?$ ]] || continue
+        name=${BASH_REMATCH[2]} placeholder=${BASH_REMATCH[4]}
+        [[ $name == --help || $name == --version ]] && continue
+        if [[ -z $placeholder ]]; then
+            options+=("$name")
+        elif [[ -n ${probe_value[$placeholder]:-} ]]; then
+            options+=("$name=${probe_value[$placeholder]/#none/$probe_dir/none}")
+        else
+            echo "FAIL: no value to try $name $placeholder with; add one to probe_value"
+            failures=$((failures + 1))
+        fi
+    done <<<"$section"
+    local operands=${probe_operands[$command]:-}
+    operands=${operands/OUT/$probe_dir/out.json}
+    operands=${operands/FILE/$probe_dir/backup.json}
+    accepted=()
+    local output status refused
+    while true; do
+        # shellcheck disable=SC2086 # the operands are words
+        output=$("$cli" "$command" $operands "${options[@]}" 2>&1 >/dev/null)
+        status=$?
+        if [[ $status -ne 2 ]]; then
+            accepted=("${options[@]%%=*}")
+            break
+        fi
+        refused=$(sed -nE "s/^qv2716e-cli: error: (--[[:alnum:]-]+) is not an option of $command\$/\1/p" \
+            <<<"$output")
+        local kept=() option
+        for option in "${options[@]}"; do
+            [[ ${option%%=*} == "$refused" ]] || kept+=("$option")
+        done
+        if [[ -z $refused || ${#kept[@]} -eq ${#options[@]} ]]; then
+            echo "FAIL: qv2716e-cli $command $operands ${options[*]} was refused for another reason" \
+                "(update the test's values or operands): $output"
+            failures=$((failures + 1))
+            return 1
+        fi
+        options=("${kept[@]}")
+    done
+    # (--help is among the options of "COMMAND --help", which answered.)
+    # shellcheck disable=SC2086
+    "$cli" "$command" $operands --version >/dev/null 2>&1 && accepted+=(--version)
+    return 0
+}
+
 if [[ $# -eq 3 ]]; then
     cli=$1
-    program_options=$(named_options < <("$cli" --help | sed -n '/^OPTIONS$/,/^[A-Z]/p'))
+    manual_options=$("$cli" --help | sed -n '/^OPTIONS$/,/^[A-Z]/p')
+    program_options=$(named_options <<<"$manual_options")
+    probe_dir=$(mktemp -d)
+    trap 'rm -rf "$dev" "$probe_dir"' EXIT
+    printf '%s\n' '{"kind": "qv2716e-backup", "version": 1, "address": 2, "info": null,' \
+        ' "parameters": [{"index": 1, "raw": 10000, "text": "1"}]}' >"$probe_dir/backup.json"
     for command in "${_qv2716e_cli_commands[@]}"; do
         own=$("$cli" "$command" --help | named_options) || {
             echo "FAIL: qv2716e-cli $command --help failed"
@@ -191,9 +269,10 @@ if [[ $# -eq 3 ]]; then
             failures=$((failures + 1))
             continue
         fi
-        expect "qv2716e-cli $command --" "$(sort -u <<<"$program_options"$'\n'"$own")"
+        program_options_taken "$cli" "$command" "$manual_options" || continue
+        expect "qv2716e-cli $command --" "$(printf '%s\n' "${accepted[@]}" "$own" | sort -u)"
     done
-    # The manual's OPTIONS are the program's: the same as the completion's list of them.
+    # The manual's OPTIONS are the program's: all of them are offered before a command.
     expect "qv2716e-cli --" "$program_options"
 fi
 
