@@ -86,7 +86,12 @@ contents)
         'libstdc\+\+6 \(>= [0-9.]+\)' 'qt6-qpa-plugins' 'qt6-translations-l10n'; do
         grep -qE "(^|, )$dependency(,|$)" <<<"$depends" || fail "Depends lacks ${dependency//\\/}: $depends"
     done
-    [[ $(field Recommends) == *fonts-noto-cjk* ]] || fail "Recommends lacks fonts-noto-cjk: $(field Recommends)"
+    # The window's CJK font, and bash-completion, without which the completion files are never read.
+    recommends=$(field Recommends)
+    for recommended in fonts-noto-cjk bash-completion; do
+        grep -qE "(^|, )$recommended(,|$)" <<<"$recommends" ||
+            fail "Recommends lacks $recommended: $recommends"
+    done
 
     # Unpacked: the programs run, stripped; the man pages render without a warning and name
     # their program; the completion registers each program.
