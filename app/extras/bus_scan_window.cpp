@@ -86,6 +86,11 @@ void BusScanWindow::buildUi() {
     copyAction_->setShortcut(QKeySequence::Copy);
     copyAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     tblSensors->addAction(copyAction_);
+    // Escape closes the window as it closes a dialog; a scan under way stops (closeEvent).
+    closeAction_ = new QAction(this);
+    closeAction_->setShortcut(QKeySequence::Cancel);
+    closeAction_->setShortcutContext(Qt::WindowShortcut);
+    addAction(closeAction_);
     tblSensors->verticalHeader()->hide();
     tblSensors->horizontalHeader()->setStretchLastSection(true);
     tblSensors->setToolTip(tr("双击一行以使用该传感器"));
@@ -104,6 +109,7 @@ void BusScanWindow::connectSignals() {
     connect(tblSensors, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { useRow(row); });
     connect(copyAction_, &QAction::triggered, this, &BusScanWindow::copySelection);
+    connect(closeAction_, &QAction::triggered, this, &BusScanWindow::close);
     connect(&scanner_, &BusScanner::progress, this, &BusScanWindow::showProgress);
     connect(&scanner_, &BusScanner::sensorFound, this, &BusScanWindow::addSensor);
     connect(&scanner_, &BusScanner::finished, this, &BusScanWindow::scanFinished);

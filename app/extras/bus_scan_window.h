@@ -24,8 +24,9 @@ namespace qv {
 // its address, rate, wind speed and device information; a device that answers with an exception
 // shows the exception in place of the wind speed. A double click on a row makes that sensor the
 // window's (frmMain::useSensor). Ctrl+A and Ctrl+C copy the table as tab-separated text, the
-// column headers first, for a service report. Modal to the window while shown: the window's
-// controls wait until the scan is over and the link is back.
+// column headers first, for a service report. Escape closes it, and stops a scan under way.
+// Modal to the window while shown: the window's controls wait until the scan is over and the
+// link is back.
 class BusScanWindow : public QWidget {
     Q_OBJECT
 
@@ -84,6 +85,7 @@ private:
     QTableWidget* tblSensors = nullptr;
     QLabel* lblState = nullptr;
     QAction* copyAction_ = nullptr;
+    QAction* closeAction_ = nullptr;
 };
 
 } // namespace qv

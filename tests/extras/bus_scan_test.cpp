@@ -319,6 +319,24 @@ TEST_F(BusScanTest, StopsTheRunningCycleFirstAndSaysSo) {
     EXPECT_EQ(scan().scanner().found(), (std::vector<FoundSensor>{kSensor2}));
 }
 
+// Escape closes the window, as it closes a dialog, and a scan under way stops and gives the
+// link back.
+TEST_F(BusScanTest, EscapeClosesTheWindowAndStopsTheScan) {
+    start(kBus);
+    const QStringList before = WindowState(*window);
+    scan().show();
+    scan().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&scan()));
+    choose(1, 247, {2400, 4800, 9600, 19200});
+    QSignalSpy progress(&scan().scanner(), &BusScanner::progress);
+    scan().scanButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return progress.count() > 1; }, kScanBound));
+    QTest::keyClick(scan().table(), Qt::Key_Escape);
+    EXPECT_FALSE(scan().isVisible());
+    EXPECT_FALSE(scan().scanner().running());
+    EXPECT_EQ(WindowState(*window), before);
+}
+
 TEST_F(BusScanTest, StoppedByTheButtonItGivesTheLinkBack) {
     start(kBus);
     const QStringList before = WindowState(*window);
