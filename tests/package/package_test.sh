@@ -133,15 +133,19 @@ contents)
     done
 
     # The unit's command line is one the packaged program takes: with the port and the password
-    # file missing it gets as far as the MQTT settings (5), never a usage error (2), which the
-    # unit would not restart after.
+    # file missing it gets as far as the MQTT settings (5), never a usage error (2). Both are
+    # mistakes in watch.env that the unit must not restart after. (package_unit_tests runs the
+    # unit's command line against a broker, built as the service manager builds it.)
     unit=$root/usr/lib/systemd/system/qv2716e-watch@.service
-    grep -q 'RestartPreventExitStatus=2' "$unit" || fail "the unit restarts after a usage error"
+    prevented=" $(sed -n 's/^RestartPreventExitStatus=//p' "$unit") "
+    [[ $prevented == *" 2 "* && $prevented == *" 5 "* ]] ||
+        fail "the unit restarts after a mistake in watch.env: RestartPreventExitStatus=$prevented"
     exec_start=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$unit" | tr -d '\\\n' | sed 's/^ExecStart=//')
     exec_start=${exec_start//%i/ttyQV-none}
     exec_start=${exec_start//'${QV2716E_ADDRESSES}'/2,3}
     exec_start=${exec_start//'${QV2716E_INTERVAL}'/1000}
     exec_start=${exec_start//'${QV2716E_MQTT_URL}'/mqtts://weather@127.0.0.1/site/mast}
+    exec_start=${exec_start//'$QV2716E_MQTT_OPTIONS'/--mqtt-password-file=/nonexistent/mqtt-password}
     read -r -a words <<<"$exec_start"
     [[ ${words[0]} == /usr/bin/qv2716e-cli ]] || fail "the unit runs ${words[0]}"
     "$root${words[0]}" "${words[@]:1}" >/dev/null 2>&1
