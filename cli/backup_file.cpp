@@ -38,7 +38,9 @@ std::string BackupJson(const Backup& backup) {
     file["info"] = backup.deviceInfo;
     Json parameters = Json::array();
     for (const BackupParameter& p : backup.parameters) {
-        const std::string_view name = RegisterName(p.index);
+        // The name of the parameter, as its write calls it: what "parameter 5 (maximum range)"
+        // says on the terminal, the file says too.
+        const std::string_view name = ParameterName(p.index);
         parameters.push_back({{"index", p.index},
                               {"name", name.empty() ? Json() : Json(name)},
                               {"raw", p.raw},

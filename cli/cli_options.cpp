@@ -318,8 +318,8 @@ void ReadSetAddress(const SetAddressTexts& texts, CliOptions& o) {
     // Every sensor takes a request to address 0 and none answers it: a sensor moved there
     // could never be reached, nor the change confirmed.
     if (o.newAddress == kBroadcastAddress) {
-        throw UsageError("NEW must not come to 0, the broadcast address, at which no sensor "
-                         "answers (got '" +
+        throw UsageError("NEW must not be 0 or round down to it: 0 is the broadcast address, at "
+                         "which no sensor answers (got '" +
                          texts.newAddress + "')");
     }
 }

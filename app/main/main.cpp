@@ -101,8 +101,11 @@ int main(int argc, char** argv) {
         return ListPorts(program, argc, argv);
     }
     if (!PlatformChosen(argc, argv) && !DisplayAvailable()) {
-        std::fputs("qv2716e-tool: no display (DISPLAY is not set); start it from a desktop "
-                   "session, or without one as: xvfb-run -a scripts/run\n",
+        // What a user of the package has: a desktop, ssh, or the command line. xvfb-run
+        // belongs to the developers' scripts, not to a user's machine.
+        std::fputs("qv2716e-tool: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); start "
+                   "it from a desktop session, or over ssh with X forwarding (ssh -X); the "
+                   "command line, qv2716e-cli, needs none\n",
                    stderr);
         return 1;
     }

@@ -78,6 +78,13 @@ TEST(Backup, RestoredOntoASecondSensorGivesIdenticalRegisters) {
     ASSERT_EQ(saved.at("parameters").size(), 5U);
     EXPECT_EQ(saved.at("parameters").at(0).at("text"), "1.2345");
     EXPECT_EQ(saved.at("parameters").at(0).at("raw"), 12345);
+    // Each parameter by the name the backup's own lines give it ("parameter 5 (maximum range)").
+    std::vector<Json> names;
+    for (const Json& p : saved.at("parameters")) {
+        names.push_back(p.at("name"));
+    }
+    EXPECT_EQ(names, (std::vector<Json>{"scaling coefficient", "offset", nullptr, "baud code",
+                                        "maximum range"}));
 
     const CliResult r =
         RunCli({"--port", sim.devicePath(), "--address", "5", "--json", "restore", file});

@@ -143,12 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
         // never be confirmed.
         UsageCase{"SetAddressZero",
                   {"set-address", "0"},
-                  "NEW must not come to 0, the broadcast address, at which no sensor answers "
-                  "(got '0')"},
+                  "NEW must not be 0 or round down to it: 0 is the broadcast address, at which no "
+                  "sensor answers (got '0')"},
         UsageCase{"SetAddressRoundedDownToZero",
                   {"set-address", "0.9"},
-                  "NEW must not come to 0, the broadcast address, at which no sensor answers "
-                  "(got '0.9')"},
+                  "NEW must not be 0 or round down to it: 0 is the broadcast address, at which no "
+                  "sensor answers (got '0.9')"},
         UsageCase{"NewAddressNotANumber", {"set-address", "x"}, "NEW must be a number (got 'x')"},
         UsageCase{"NewAddressBeyondAByte",
                   {"set-address", "256"},
