@@ -16,8 +16,13 @@ inline constexpr int kPortUnavailable = 3;
 // A result could not be written: standard output failed (a full disk, an I/O error), or the
 // file to write (backup --out) is not a regular file or could not be written whole.
 inline constexpr int kOutputFailed = 4;
-// watch --mqtt: the broker could not be reached or refused the login, or the MQTT settings
-// could not be used (TLS files, the password file); nothing was sent to the sensor.
+// watch --mqtt: the MQTT settings could not be used (the URL with a password, TLS files, the
+// password file) or the broker refused the login or the connection; nothing was sent to the
+// sensor. A mistake of the configuration: asking again gets the same answer.
 inline constexpr int kMqttUnavailable = 5;
+// watch --mqtt: the broker could not be reached (no such host, nothing listening, no answer);
+// nothing was sent to the sensor. A broker that is down now may be up in a minute: a service
+// tries again on this one, and not on 5.
+inline constexpr int kMqttUnreachable = 6;
 
 } // namespace qv::cli::exit_status

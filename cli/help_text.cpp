@@ -361,8 +361,10 @@ EXIT STATUS
     4   a result could not be written: standard output failed, or backup's
         FILE is not a regular file or could not be written whole
     5   watch --mqtt: the MQTT settings were refused (the URL, the password
-        file, the TLS files), or the broker could not be reached or refused the
-        login; nothing was sent to the sensor
+        file, the TLS files), or the broker refused the login; nothing was sent
+        to the sensor
+    6   watch --mqtt: the broker could not be reached (no such host, nothing
+        listening, no answer); nothing was sent to the sensor
 
     A stop signal (SIGINT, SIGTERM, SIGHUP) ends watch, scan and restore with
     their own end, also while the line is being opened; every other command

@@ -41,6 +41,7 @@ constexpr int kExitBySignal = 128;
 // --mqtt; throws MqttUnavailable with the message when it cannot be had.
 struct MqttUnavailable {
     std::string message;
+    bool unreachable = false; // the broker could not be reached, rather than refused
 };
 
 std::unique_ptr<qv::mqtt::MqttPublisher> StartPublisher(const qv::cli::CliOptions& options) {
@@ -63,7 +64,8 @@ std::unique_ptr<qv::mqtt::MqttPublisher> StartPublisher(const qv::cli::CliOption
         });
     const qv::mqtt::MqttStartResult started = publisher->start();
     if (!started.ok()) {
-        throw MqttUnavailable{started.message};
+        throw MqttUnavailable{started.message,
+                              started.failure == qv::mqtt::MqttFailure::Unreachable};
     }
     return publisher;
 }
@@ -80,7 +82,7 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
         } catch (const MqttUnavailable& failure) {
             // The port was never touched, so the message does not name it.
             reporter.errorOffLine(failure.message);
-            return kMqttUnavailable;
+            return failure.unreachable ? kMqttUnreachable : kMqttUnavailable;
         }
         return qv::cli::WatchCommand(options, reporter, stop, publisher.get()).run();
     }

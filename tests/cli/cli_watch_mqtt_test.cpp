@@ -355,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedMqtt{
             "PasswordInTheUrl", {"--mqtt", "mqtt://edge:secret@127.0.0.1/wind"}, 5, "password"},
         RefusedMqtt{"BadUrl", {"--mqtt", "http://127.0.0.1/wind"}, 5, "mqtt"},
-        RefusedMqtt{"NothingListens", {"--mqtt", "mqtt://127.0.0.1:1/wind"}, 5, "127.0.0.1"},
+        // A broker that is down is not a mistake of the settings: a service tries again on 6.
+        RefusedMqtt{"NothingListens", {"--mqtt", "mqtt://127.0.0.1:1/wind"}, 6, "127.0.0.1"},
         RefusedMqtt{"CaFileWithoutTls",
                     {"--mqtt", "mqtt://127.0.0.1/wind", "--mqtt-cafile", "/etc/hostname"},
                     5,

@@ -177,8 +177,9 @@ struct Site {
     bool login = false; // the broker takes user "edge" only, else anonymous ones only
     bool tls = false;
     std::vector<std::string> watchEnv;
-    std::optional<int> status; // set: a mistake, the exit status it ends with
+    std::optional<int> status; // set: the watch ends by itself, with this exit status
     int address = 2;           // the simulated sensor's, whose readings must arrive
+    bool retried = false;      // an end the unit tries again (not a mistake of watch.env)
 };
 
 class ServiceUnit : public ::testing::TestWithParam<Site> {
@@ -278,10 +279,12 @@ TEST_P(ServiceUnit, RunsAsWatchEnvSays) {
     const CliResult r = cli->finish(kBound);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, *site.status) << r.err;
-    // Restart=on-failure would start it again every 10 s: the mistake's status must stop that.
-    EXPECT_NE(std::find(run.restartPrevented.begin(), run.restartPrevented.end(), r.status),
-              run.restartPrevented.end())
-        << "exit status " << r.status << " is restarted: " << r.err;
+    // Restart=on-failure would start it again every 10 s: a mistake's status must stop that, and
+    // a broker that is down must not.
+    const bool prevented = std::find(run.restartPrevented.begin(), run.restartPrevented.end(),
+                                     r.status) != run.restartPrevented.end();
+    EXPECT_EQ(prevented, !site.retried)
+        << "exit status " << r.status << (prevented ? " is not" : " is") << " restarted: " << r.err;
     EXPECT_EQ(r.err.find(sim.devicePath()), std::string::npos) << "the port was touched: " << r.err;
 }
 
@@ -291,41 +294,44 @@ const std::string kPasswordFile = "--mqtt-password-file=@DIR@/mqtt-password";
 
 INSTANTIATE_TEST_SUITE_P(
     Package, ServiceUnit,
-    ::testing::Values(Site{"AnonymousBroker", false, false, {kUrl}, std::nullopt},
-                      Site{"AddressesFromWatchEnv",
-                           false,
-                           false,
-                           {kUrl, "QV2716E_ADDRESSES=5", "QV2716E_INTERVAL=200"},
-                           std::nullopt,
-                           5},
-                      Site{"UserOverTls",
-                           true,
-                           true,
-                           {"QV2716E_MQTT_URL=mqtts://edge@127.0.0.1:@PORT@/wind",
-                            "QV2716E_MQTT_OPTIONS=" + kPasswordFile + " --mqtt-cafile=@CA@"},
-                           std::nullopt},
-                      Site{"UserOverPlainMqttAllowed",
-                           true,
-                           false,
-                           {kUserUrl, "QV2716E_MQTT_OPTIONS=" + kPasswordFile + " --mqtt-insecure"},
-                           std::nullopt},
-                      Site{"PasswordWithoutUser",
-                           false,
-                           false,
-                           {kUrl, "QV2716E_MQTT_OPTIONS=" + kPasswordFile},
-                           5},
-                      Site{"PasswordOverPlainMqttNotAllowed",
-                           true,
-                           false,
-                           {kUserUrl, "QV2716E_MQTT_OPTIONS=" + kPasswordFile},
-                           5},
-                      Site{"UserWithoutPassword", true, false, {kUserUrl}, 5},
-                      Site{"MisspeltOption",
-                           false,
-                           false,
-                           {kUrl, "QV2716E_MQTT_OPTIONS=--mqtt-pasword-file=@DIR@/mqtt-password"},
-                           2},
-                      Site{"NoUrl", false, false, {}, 5}),
+    ::testing::Values(
+        Site{"AnonymousBroker", false, false, {kUrl}, std::nullopt},
+        Site{"AddressesFromWatchEnv",
+             false,
+             false,
+             {kUrl, "QV2716E_ADDRESSES=5", "QV2716E_INTERVAL=200"},
+             std::nullopt,
+             5},
+        Site{"UserOverTls",
+             true,
+             true,
+             {"QV2716E_MQTT_URL=mqtts://edge@127.0.0.1:@PORT@/wind",
+              "QV2716E_MQTT_OPTIONS=" + kPasswordFile + " --mqtt-cafile=@CA@"},
+             std::nullopt},
+        Site{"UserOverPlainMqttAllowed",
+             true,
+             false,
+             {kUserUrl, "QV2716E_MQTT_OPTIONS=" + kPasswordFile + " --mqtt-insecure"},
+             std::nullopt},
+        Site{"PasswordWithoutUser",
+             false,
+             false,
+             {kUrl, "QV2716E_MQTT_OPTIONS=" + kPasswordFile},
+             5},
+        Site{"PasswordOverPlainMqttNotAllowed",
+             true,
+             false,
+             {kUserUrl, "QV2716E_MQTT_OPTIONS=" + kPasswordFile},
+             5},
+        Site{"UserWithoutPassword", true, false, {kUserUrl}, 5},
+        Site{"MisspeltOption",
+             false,
+             false,
+             {kUrl, "QV2716E_MQTT_OPTIONS=--mqtt-pasword-file=@DIR@/mqtt-password"},
+             2},
+        Site{"NoUrl", false, false, {}, 5},
+        // Nothing listens on port 1: a broker that is down now is tried again.
+        Site{"BrokerDown", false, false, {"QV2716E_MQTT_URL=mqtt://127.0.0.1:1/wind"}, 6, 2, true}),
     [](const ::testing::TestParamInfo<Site>& info) { return info.param.name; });
 
 // The unit as the service manager reads it: no setting it would ignore or refuse.
