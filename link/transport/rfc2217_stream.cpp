@@ -63,8 +63,7 @@ bool Rfc2217Stream::open(const std::string& where, const tty::LineFormat& format
     if (settled.result.status != Status::Done) {
         const bool stopped = settled.result.status == Status::NotNow;
         session_.reset();
-        connection_.refuse(stopped ? OpenFailure::Interrupted : OpenFailure::CannotSetUp,
-                           settled.problem);
+        connection_.refuse(stopped ? OpenFailure::Interrupted : settled.failure, settled.problem);
         return false;
     }
     return true;
@@ -79,6 +78,10 @@ Rfc2217Stream::Settled Rfc2217Stream::settle(const tty::LineFormat& format) {
     const std::string& server = connection_.hostPort();
     auto failed = [this, &server](const Result& result, std::string otherwise) -> Settled {
         if (result.status == Status::Lost) {
+            // A server that closes before the option is agreed may have said why.
+            if (const auto said = connection_.parting()) {
+                return {result, said->text, said->failure};
+            }
             return {result, lostText()};
         }
         if (result.status == Status::NotNow) {
@@ -146,9 +149,12 @@ Result Rfc2217Stream::awaitUntil(const std::function<bool()>& done, Clock::time_
         case OpenWait::Ready:
             break;
         }
-        // What comes of the line meanwhile belongs to neither format: dropped.
+        // What comes of the line meanwhile belongs to neither format: dropped, though heard,
+        // for a server that turns this client away says so as the line's data.
+        std::uint8_t dropped[kPiece];
         std::size_t data = 0;
-        const Result got = takeIn({}, data);
+        const Result got = takeIn(dropped, data);
+        connection_.hear(std::span<const std::uint8_t>(dropped, data));
         if (got.status == Status::Lost || got.status == Status::Failed) {
             return got;
         }
@@ -228,6 +234,7 @@ Result Rfc2217Stream::read(std::span<std::uint8_t> into) {
     if (got.status != Status::Done) {
         return got;
     }
+    connection_.hear(into.first(data));
     // The answers to what came (the server's negotiation) leave as the socket takes them.
     const Result sent = sendOut();
     if (sent.status == Status::Lost || sent.status == Status::Failed) {
@@ -328,7 +335,10 @@ Result Rfc2217Stream::discardInput() {
     // line's bytes are dropped as they are decoded, never gathered.
     const Result dropped =
         connection_.receiveNow(kDiscardBound, [this](std::span<const std::uint8_t> piece) {
-            session_->receive(piece, {});
+            // Telnet data is never longer than the bytes that carried it: a piece fits.
+            std::uint8_t line[kPiece];
+            const std::size_t data = session_->receive(piece, line).data;
+            connection_.hear(std::span<const std::uint8_t>(line, data));
         });
     if (!session_->fault().empty()) {
         return faulted();

@@ -34,7 +34,10 @@ inline constexpr int kSilentWritesBeforeQuestion = 3;
 // from here and acknowledged by the server. The Telnet side is rfc2217::ClientSession's; this
 // stream moves its bytes over the connection. Modem-control lines are left alone: a server in
 // front of a line without them does not acknowledge their setting. A Telnet fault of the server
-// (see ClientSession) makes the line Lost, lostText() saying what was wrong.
+// (see ClientSession) makes the line Lost, lostText() saying what was wrong. A server that turns
+// the client away with a line of text as Telnet data and closes (ser2net's "Port already in use",
+// after its own negotiation) fails the open with its words (InUse when they say the line is
+// busy).
 class Rfc2217Stream final : public ByteStream {
 public:
     explicit Rfc2217Stream(std::chrono::milliseconds openBound = kOpenBound,
@@ -93,6 +96,7 @@ private:
     struct Settled {
         Result result;
         std::string problem;
+        OpenFailure failure = OpenFailure::CannotSetUp; // what an open fails as
     };
 
     Settled settle(const tty::LineFormat& format);

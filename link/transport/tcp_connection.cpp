@@ -6,6 +6,7 @@
 #include "open_wait.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <linux/sockios.h>
@@ -48,6 +49,63 @@ bool IsNotNow(int error) {
 
 Result Refusal(int error) {
     return {IsEndError(error) ? Status::Lost : Status::Failed, 0, error};
+}
+
+// A server's parting words as a message quotes them (only text reaches here): the line ends and
+// tabs inside as \r, \n and \t, quotes and backslashes escaped.
+std::string Quoted(std::span<const std::uint8_t> words) {
+    std::string quoted;
+    for (const std::uint8_t byte : words) {
+        switch (byte) {
+        case '\r':
+            quoted += "\\r";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '"':
+        case '\\':
+            quoted += '\\';
+            quoted += static_cast<char>(byte);
+            break;
+        default:
+            quoted += static_cast<char>(byte);
+        }
+    }
+    return quoted;
+}
+
+// What a server that turned the client away said, from the first bytes that came (`more`: and
+// others beyond them): a line of printable text, its line end left out. None for anything
+// else, a sensor's reply above all: a MODBUS reply is binary.
+std::optional<TcpConnection::Parting> PartingOf(const std::string& hostPort,
+                                                std::span<const std::uint8_t> words, bool more) {
+    while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' ' ||
+                              words.back() == '\t')) {
+        words = words.first(words.size() - 1);
+    }
+    const bool text = std::all_of(words.begin(), words.end(), [](std::uint8_t byte) {
+        return (byte >= 0x20 && byte < 0x7f) || byte == '\r' || byte == '\n' || byte == '\t';
+    });
+    if (words.empty() || !text) {
+        return std::nullopt;
+    }
+    std::string lower(words.begin(), words.end());
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    });
+    const bool busy =
+        lower.find("in use") != std::string::npos || lower.find("busy") != std::string::npos;
+    const std::string said = "the server said: \"" + Quoted(words) + (more ? "..." : "") + "\"";
+    if (busy) {
+        return TcpConnection::Parting{OpenFailure::InUse,
+                                      hostPort + " refused the line: it is busy (" + said + ")"};
+    }
+    return TcpConnection::Parting{OpenFailure::CannotOpen,
+                                  hostPort + " refused the line (" + said + ")"};
 }
 
 std::string SchemeForm(Scheme scheme) {
@@ -94,6 +152,8 @@ bool TcpConnection::connect(const std::string& where, Scheme scheme,
     connectedAddress_.clear();
     failure_ = OpenFailure::None;
     error_.clear();
+    heard_.clear();
+    heardMore_ = false;
 
     const EndpointParse parse = ParseEndpoint(where);
     if (!parse.ok) {
@@ -191,6 +251,58 @@ void TcpConnection::refuse(OpenFailure failure, std::string error) {
     }
     failure_ = failure;
     error_ = std::move(error);
+}
+
+void TcpConnection::hear(std::span<const std::uint8_t> bytes) {
+    const std::size_t kept = std::min(bytes.size(), kPartingWordsBound - heard_.size());
+    heard_.insert(heard_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+    heardMore_ = heardMore_ || kept < bytes.size();
+}
+
+std::optional<TcpConnection::Parting> TcpConnection::parting() const {
+    return PartingOf(hostPort_, heard_, heardMore_);
+}
+
+// Listening after the connect rather than only at the first read: a busy line is then an open
+// that failed, as a local device held by another program is, and not a line lost after it was
+// opened. The words are only looked at (MSG_PEEK): a server that says nothing, or sends the
+// line's bytes, leaves them to the reader.
+bool TcpConnection::listenForParting(const OpenInterrupt& interrupt) {
+    auto wait = kPartingWaitFloor;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+        wait += 2 * std::chrono::ceil<std::chrono::milliseconds>(
+                        std::chrono::microseconds(info.tcpi_rtt));
+    }
+    const auto deadline = Clock::now() + std::min(wait, kPartingWaitCeiling);
+    std::uint8_t words[kPartingWordsBound + 1];
+    short events = POLLIN | POLLRDHUP;
+    for (;;) {
+        pollfd p{fd_, events, 0};
+        const OpenWait waited = WaitForOpen(std::span<pollfd>(&p, 1), deadline, interrupt);
+        if (waited == OpenWait::Stopped) {
+            refuse(OpenFailure::Interrupted, StoppedText(hostPort_));
+            return false;
+        }
+        if (waited != OpenWait::Ready) {
+            return true; // nothing said and nothing closed: an ordinary server
+        }
+        const ssize_t got = ::recv(fd_, words, sizeof words, MSG_PEEK | MSG_DONTWAIT);
+        const std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
+        const std::optional<Parting> said = PartingOf(
+            hostPort_, std::span<const std::uint8_t>(words, std::min(count, kPartingWordsBound)),
+            count > kPartingWordsBound);
+        if (!said) {
+            return true; // the line's bytes, or a close without a word: the reader's to tell
+        }
+        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            refuse(said->failure, said->text);
+            return false;
+        }
+        // Words, and the connection still open: its close is waited for, not the words again.
+        events = POLLRDHUP;
+    }
 }
 
 Result TcpConnection::close() {
@@ -293,6 +405,9 @@ bool TcpConnection::IsLost(short revents) {
 }
 
 std::string TcpConnection::lostText() const {
+    if (const std::optional<Parting> said = parting()) {
+        return said->text;
+    }
     return "the connection to " + hostPort_ + " was lost";
 }
 

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qv::transport {
 
@@ -46,6 +48,22 @@ inline constexpr std::chrono::seconds kUnacknowledgedBound{kKeepAliveIdle +
                                                            kKeepAliveProbes * kKeepAliveInterval};
 static_assert(kUnacknowledgedBound == std::chrono::seconds(25));
 
+// What a serial server says when it turns a client away: ser2net answers a client beyond the one
+// it serves with a line of text ("Port already in use\r\n") and closes. 200 bytes hold such a line
+// with room to spare; more is not kept, whatever a server sends.
+inline constexpr std::size_t kPartingWordsBound = 200;
+
+// How long a raw TCP open listens, after the connect, for a server that turns the client away
+// (see TcpConnection::listenForParting): the server learns of the connection half a round trip
+// after the connect returns and its words take the other half, so one round trip as the
+// handshake measured it, doubled for its variation, plus 50 ms for the server's own scheduling
+// (ser2net answered within 1 ms on loopback, a loaded machine may take tens of them to wake it);
+// at most 200 ms, so that a server across a slow
+// network does not hold every open for long. A server whose words come later is still told at
+// the first read that finds the connection closed (lostText).
+inline constexpr std::chrono::milliseconds kPartingWaitFloor{50};
+inline constexpr std::chrono::milliseconds kPartingWaitCeiling{200};
+
 // A bound as a message gives it: "5 s", or "250 ms" for one that is not whole seconds.
 std::string BoundText(std::chrono::milliseconds bound);
 // What is left until a deadline as poll() takes it: whole milliseconds, rounded up, never
@@ -77,6 +95,22 @@ public:
     // Closes the connection (without a word) and records why the open failed: for what a
     // stream finds wrong after the connection was made.
     void refuse(OpenFailure failure, std::string error);
+
+    // The line's bytes that came since the connect, as the stream decoded them: the first
+    // kPartingWordsBound are kept, to tell a server that turned this client away.
+    void hear(std::span<const std::uint8_t> bytes);
+    // When the server turned this client away: what the open failed as (InUse when its words say
+    // the line is busy, else CannotOpen) and the sentence that says so, quoting the server. None
+    // when what came since the connect is not a line of text (a sensor's reply, nothing).
+    struct Parting {
+        OpenFailure failure = OpenFailure::CannotOpen;
+        std::string text;
+    };
+    std::optional<Parting> parting() const;
+    // Raw TCP: listens for a short while (kPartingWaitFloor to kPartingWaitCeiling) after the
+    // connect for a server that says a line of text and closes, and refuses the open with its
+    // words if it does (false). The bytes stay in the socket for the reader otherwise.
+    bool listenForParting(const OpenInterrupt& interrupt);
 
     const std::string& where() const { return where_; }
     // HOST:PORT as the user wrote it (an IPv4 address's zero-padded parts read as decimal);
@@ -116,7 +150,8 @@ public:
     // and a hang-up), a close by the server when the wait asked for POLLRDHUP (otherwise the
     // close shows as readable, and the read that follows says Lost).
     static bool IsLost(short revents);
-    // "the connection to HOST:PORT was lost"
+    // "the connection to HOST:PORT was lost", or the parting's sentence when the server turned
+    // this client away.
     std::string lostText() const;
 
 private:
@@ -134,6 +169,8 @@ private:
     OpenFailure failure_ = OpenFailure::None;
     std::string error_;
     RoundTrip roundTrip_;
+    std::vector<std::uint8_t> heard_; // the first bytes since the connect (hear)
+    bool heardMore_ = false;          // and more came than were kept
 };
 
 } // namespace qv::transport

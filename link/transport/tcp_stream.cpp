@@ -8,7 +8,16 @@ bool TcpStream::open(const std::string& where, const tty::LineFormat& format) {
     format_ = format;
     // A new connection holds nothing that came before it.
     formatProblem_.clear();
-    return connection_.connect(where, Scheme::Tcp, openInterrupt());
+    return connection_.connect(where, Scheme::Tcp, openInterrupt()) &&
+           connection_.listenForParting(openInterrupt());
+}
+
+Result TcpStream::read(std::span<std::uint8_t> into) {
+    const Result got = connection_.receive(into);
+    if (got.status == Status::Done) {
+        connection_.hear(into.first(got.bytes));
+    }
+    return got;
 }
 
 Result TcpStream::setFormat(const tty::LineFormat& format) {
@@ -36,7 +45,9 @@ Result TcpStream::drain() {
 }
 
 Result TcpStream::discardInput() {
-    return connection_.receiveNow(kDiscardBound, [](std::span<const std::uint8_t>) {});
+    // What is dropped is still heard: a server's parting words often come just before a discard.
+    return connection_.receiveNow(
+        kDiscardBound, [this](std::span<const std::uint8_t> piece) { connection_.hear(piece); });
 }
 
 } // namespace qv::transport

@@ -9,7 +9,10 @@ namespace qv::transport {
 // bytes cross the connection unchanged, and nothing else does. The server's line runs at the
 // rate it was set to on the server; setFormat() cannot change it and only records the rate the
 // user says it runs at, so that the timing of requests and replies follows it. The connection
-// is this stream's alone; a server that closes it or resets it makes the line Lost.
+// is this stream's alone; a server that closes it or resets it makes the line Lost. A server that
+// turns the client away with a line of text (ser2net's "Port already in use") fails the open
+// with its words (InUse when they say the line is busy); words that come after the open are
+// quoted by lostText().
 class TcpStream final : public ByteStream {
 public:
     explicit TcpStream(std::chrono::milliseconds openBound = kOpenBound,
@@ -28,7 +31,7 @@ public:
 
     // One receive, at most the buffer's size: a server that sends without end never holds a
     // read longer than that.
-    Result read(std::span<std::uint8_t> into) override { return connection_.receive(into); }
+    Result read(std::span<std::uint8_t> into) override;
     Result write(std::span<const std::uint8_t> bytes) override { return connection_.send(bytes); }
 
     Result setFormat(const tty::LineFormat& format) override;
