@@ -2,6 +2,7 @@
 
 #include "local_time.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qv::cli {
@@ -118,6 +119,19 @@ void Reporter::AddAttempts(Json& object, const ExchangeResult& exchange) {
 
 void Reporter::failure(std::string_view what, const ExchangeResult& exchange) const {
     complain(FailureText(what, exchange));
+    // Silence alone looks the same for a sensor at another address or rate, one wired the wrong
+    // way round and one without power: the next steps, once, where a person reads them.
+    const bool onlySilence =
+        !exchange.faults.empty() &&
+        std::all_of(exchange.faults.begin(), exchange.faults.end(), [](const Fault& f) {
+            return f.verdict() == ReplyVerdict::Timeout && f.received() == 0;
+        });
+    if (onlySilence) {
+        std::fputs("qv2716e-cli: no reply? the sensor may be at another address or rate "
+                   "(qv2716e-cli scan --baud all finds it), its A and B wires swapped, or "
+                   "without power; see \"No reply?\" in the README\n",
+                   stderr);
+    }
     if (json_) {
         Json object = base(false);
         addFailure(object, what, exchange);

@@ -51,6 +51,14 @@ bool ExclusiveTty::open(const std::string& path, const LineFormat& format) {
             return refuse(hold == Hold::LeftExclusive ? Failure::LeftExclusive : Failure::InUse,
                           HoldText(hold, path));
         }
+        if (errno == EACCES) {
+            // Debian gives its serial ports to the group dialout: a user outside it meets this
+            // at the first try, and the remedy is one command.
+            return refuse(Failure::CannotOpen,
+                          "cannot open " + path + ": " + Reason(EACCES) +
+                              " (serial ports belong to the group dialout: sudo usermod -aG "
+                              "dialout $USER, then log in again)");
+        }
         return refuse(Failure::CannotOpen, "cannot open " + path + ": " + Reason(errno));
     }
     termios probe{};

@@ -251,3 +251,44 @@ INSTANTIATE_TEST_SUITE_P(Cli, StalledLine,
 
 } // namespace
 } // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// Silence alone (nobody at the address, a wrong rate, swapped wires, no power) ends a command
+// with the next steps to try; a reply that came but failed its checks is no silence.
+struct HintCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+    bool hint;
+};
+
+void PrintTo(const HintCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class NoReplyHint : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(NoReplyHint, FollowsOnlySilence) {
+    const HintCase& row = GetParam();
+    SimProcess sim(row.simArgs);
+    const CliResult r =
+        RunCli({"--port", sim.devicePath(), "--timeout", "100", "--retries", "1", "read"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("no reply? ") != std::string::npos, row.hint) << r.err;
+    if (row.hint) {
+        EXPECT_NE(r.err.find("qv2716e-cli scan --baud all"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("A and B wires"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, NoReplyHint,
+                         ::testing::Values(HintCase{"NobodyAtTheAddress", {"--address", "7"}, true},
+                                           HintCase{
+                                               "AnotherRate", {"--sensor", "2:baud=4800"}, true},
+                                           HintCase{"BadCrc", {"--corrupt-crc", "1"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace qv::test

@@ -280,7 +280,13 @@ TEST_P(ServerUnreachable, SaysWhyInOneLine) {
     const std::string head = "qv2716e-cli: error: " + where + " at 9600 baud: ";
     EXPECT_EQ(r.err.rfind(head, 0), 0U) << r.err;
     EXPECT_NE(r.err.find(row.errContains), std::string::npos) << r.err;
-    EXPECT_EQ(Lines(r.err).size(), 1U) << r.err;
+    // One line that says why; a silent bus adds the steps to try next, on a line of their own.
+    const std::vector<std::string> lines = Lines(r.err);
+    ASSERT_GE(lines.size(), 1U) << r.err;
+    EXPECT_EQ(lines.size(), row.status == 1 ? 2U : 1U) << r.err;
+    if (lines.size() == 2) {
+        EXPECT_EQ(lines[1].rfind("qv2716e-cli: no reply? ", 0), 0U) << r.err;
+    }
     EXPECT_EQ(r.out, "");
 }
 
