@@ -103,18 +103,16 @@ INSTANTIATE_TEST_SUITE_P(Ways, SimListenClients,
                              return std::string(info.param.name);
                          });
 
-// One client at a time: a second one is told that the line is in use and let go, as ser2net
-// does, while the first is served on.
-TEST(SimListen, SecondClientIsToldTheLineIsInUse) {
-    SimProcess sim({"-v", "--listen", "tcp://127.0.0.1:0", "--wind", "3"});
-    NetLine first(sim.devicePath());
-    EXPECT_EQ(first.transact(kReadWind, kReadWindReplyLength), WindReply(3));
+// One client at a time: a second one waits, unanswered, until the first leaves.
+TEST(SimListen, SecondClientWaitsUntilTheFirstLeaves) {
+    SimProcess sim({"--listen", "tcp://127.0.0.1:0", "--wind", "3"});
+    auto first = std::make_unique<NetLine>(sim.devicePath());
+    EXPECT_EQ(first->transact(kReadWind, kReadWindReplyLength), WindReply(3));
     NetLine second(sim.devicePath());
-    const Bytes told = second.readUntil([](const Bytes&) { return false; }, kReplyLimit);
-    EXPECT_EQ(std::string(told.begin(), told.end()), "Port already in use\r\n");
-    EXPECT_TRUE(second.closedByServer());
-    EXPECT_EQ(first.transact(kReadWind, kReadWindReplyLength), WindReply(3));
-    EXPECT_TRUE(WaitForLog(sim, "turned away: the line is in use by ")) << sim.stderrText();
+    second.send(kReadWind);
+    EXPECT_TRUE(second.read(1, kSilence).empty()) << "served while the first client was there";
+    first.reset();
+    EXPECT_EQ(second.read(kReadWindReplyLength), WindReply(3));
 }
 
 // Over raw TCP nobody sets the far line: it runs at the simulator's own --baud, and a sensor

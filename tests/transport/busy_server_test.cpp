@@ -18,11 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A serial server serves one client: a second one is turned away with a line of text, which the
-// second's open quotes as a busy line, while the first is served on. The servers are Debian's
-// ser2net in front of the simulated sensor and the simulator's own listener.
+// second's open quotes as a busy line, while the first is served on: Debian's ser2net in front of
+// the simulated sensor.
 struct Server {
     const char* name;
-    bool ser2net;
     bool rfc2217;
     friend void PrintTo(const Server& row, std::ostream* os) { *os << row.name; }
 };
@@ -30,18 +29,12 @@ struct Server {
 class BusyServer : public testing::TestWithParam<Server> {
 protected:
     void SetUp() override {
-        if (GetParam().ser2net) {
-            ASSERT_FALSE(test::Ser2netPath().empty())
-                << "ser2net is not installed: scripts/install-deps test installs it";
-            sim_ = std::make_unique<test::SimProcess>();
-            ser2net_ = std::make_unique<test::Ser2netProcess>(sim_->devicePath());
-            ASSERT_TRUE(ser2net_->ok()) << ser2net_->why();
-            where_ = GetParam().rfc2217 ? ser2net_->rfc2217Where() : ser2net_->rawWhere();
-        } else {
-            sim_ = std::make_unique<test::SimProcess>(std::vector<std::string>{
-                "--listen", GetParam().rfc2217 ? "rfc2217://127.0.0.1:0" : "tcp://127.0.0.1:0"});
-            where_ = sim_->devicePath();
-        }
+        ASSERT_FALSE(test::Ser2netPath().empty())
+            << "ser2net is not installed: scripts/install-deps test installs it";
+        sim_ = std::make_unique<test::SimProcess>();
+        ser2net_ = std::make_unique<test::Ser2netProcess>(sim_->devicePath());
+        ASSERT_TRUE(ser2net_->ok()) << ser2net_->why();
+        where_ = GetParam().rfc2217 ? ser2net_->rfc2217Where() : ser2net_->rawWhere();
     }
 
     // Station 2 (the simulator's own address) answers its first register over `stream`.
@@ -83,11 +76,12 @@ TEST_P(BusyServer, SecondClientIsToldTheLineIsBusy) {
     ExpectServed(*third);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, BusyServer,
-    testing::Values(Server{"Ser2netRaw", true, false}, Server{"Ser2netRfc2217", true, true},
-                    Server{"SimulatorRaw", false, false}, Server{"SimulatorRfc2217", false, true}),
-    [](const testing::TestParamInfo<Server>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, BusyServer,
+                         testing::Values(Server{"Ser2netRaw", false},
+                                         Server{"Ser2netRfc2217", true}),
+                         [](const testing::TestParamInfo<Server>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What a server says as it closes is quoted, bounded and escaped, and called busy only when it
 // says so. Here the words come after the open, and the read that finds the connection closed

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -20,16 +19,8 @@ using transport::OpenFailure;
 using transport::Result;
 using transport::Status;
 
-// One client is served; those that come meanwhile wait here only until the simulator turns them
-// away, at its next wake-up.
-constexpr int kBacklog = 4;
-// What a client is told while another is served: Debian's ser2net 4.3 says this to a second
-// client of a port and closes.
-constexpr char kInUse[] = "Port already in use\r\n";
-// What a turned-away client sent before it was let go is read first (at most these many reads
-// of 512 bytes): closing with its bytes unread would reset the connection, and a reset may take
-// the words with it.
-constexpr int kTurnAwayReads = 4;
+// One client is served; the next one waits here until it leaves.
+constexpr int kBacklog = 1;
 // The serial server's receive buffer: the line's bytes that wait for an RFC 2217 client. While
 // it is full the simulator's replies wait for room, as a line whose server stopped reading.
 constexpr std::size_t kReceiveBuffer = 4096;
@@ -132,14 +123,6 @@ bool ListenStream::open(const std::string& where, const tty::LineFormat& format)
         return refuse(OpenFailure::CannotSetUp,
                       "cannot listen on " + where + ": " + std::strerror(errno));
     }
-    waiter_ = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event listening{};
-    listening.events = EPOLLIN;
-    listening.data.fd = listener_;
-    if (waiter_ < 0 || epoll_ctl(waiter_, EPOLL_CTL_ADD, listener_, &listening) != 0) {
-        return refuse(OpenFailure::CannotSetUp,
-                      "cannot listen on " + where + ": " + std::strerror(errno));
-    }
     endpoint_.port = PortOf(bound);
     where_ = transport::EndpointText(endpoint_);
     lineFormat_ = format;
@@ -153,9 +136,6 @@ Result ListenStream::close() {
     if (listener_ >= 0 && ::close(std::exchange(listener_, -1)) != 0 && error == 0) {
         error = errno;
     }
-    if (waiter_ >= 0 && ::close(std::exchange(waiter_, -1)) != 0 && error == 0) {
-        error = errno;
-    }
     return error == 0 ? Result{} : Result{Status::Failed, 0, error};
 }
 
@@ -167,7 +147,6 @@ bool ListenStream::refuse(OpenFailure failure, const std::string& text) {
 }
 
 Result ListenStream::read(std::span<std::uint8_t> into) {
-    waitingForRoom_ = false;
     if (client_ < 0) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -181,12 +160,6 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
         ++clientsTaken_;
         clientName_ = PeerName(peer, length);
         greetClient();
-        return {Status::NotNow, 0, 0};
-    }
-    // The client's own bytes and end first: one that left just before the next came is let go,
-    // and the next is then taken, not turned away.
-    if (!clientHasNews() && listenerHasCaller()) {
-        turnAway();
         return {Status::NotNow, 0, 0};
     }
     if (!flush()) {
@@ -231,13 +204,6 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
 void ListenStream::greetClient() {
     const int on = 1;
     setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    epoll_event serving{};
-    serving.events = EPOLLIN | EPOLLRDHUP;
-    serving.data.fd = client_;
-    if (epoll_ctl(waiter_, EPOLL_CTL_ADD, client_, &serving) != 0) {
-        dropClient(std::string("was let go: it cannot be waited on: ") + std::strerror(errno));
-        return;
-    }
     format_ = lineFormat_;
     if (endpoint_.scheme == transport::Scheme::Rfc2217) {
         telnet_ = std::make_unique<ComPortServer>(
@@ -256,40 +222,6 @@ void ListenStream::greetClient() {
     flush();
 }
 
-bool ListenStream::listenerHasCaller() const {
-    pollfd p{listener_, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-}
-
-bool ListenStream::clientHasNews() const {
-    pollfd p{client_, POLLIN | POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0;
-}
-
-void ListenStream::turnAway() {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-        return; // it left before it was taken
-    }
-    const std::string name = PeerName(peer, length);
-    const ssize_t sent = send(fd, kInUse, sizeof kInUse - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    const std::string told = sent == static_cast<ssize_t>(sizeof kInUse - 1)
-                                 ? std::string()
-                                 : std::string(" (telling it failed: ") +
-                                       (sent < 0 ? std::strerror(errno) : "cut short") + ")";
-    std::uint8_t scratch[512];
-    for (int i = 0; i < kTurnAwayReads && recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0;
-         ++i) {
-    }
-    const std::string closed = ::close(fd) == 0 ? std::string()
-                                                : std::string(" (closing its socket failed: ") +
-                                                      std::strerror(errno) + ")";
-    note("client " + name + " turned away: the line is in use by " + clientName_ + told + closed);
-}
-
 void ListenStream::dropClient(const std::string& why) {
     const std::string name = clientName_;
     const int error = closeClient();
@@ -301,15 +233,12 @@ void ListenStream::dropClient(const std::string& why) {
 // Nothing of one client is left for the next: its socket, its Telnet session, its unsent bytes
 // and its settings all go.
 int ListenStream::closeClient() {
-    // Out of the wait before its descriptor goes: the number may be reused at once.
-    static_cast<void>(epoll_ctl(waiter_, EPOLL_CTL_DEL, client_, nullptr));
     const int error = ::close(std::exchange(client_, -1)) == 0 ? 0 : errno;
     telnet_.reset();
     outgoing_.clear();
     received_.clear();
     held_ = false;
     stalled_ = false;
-    waitingForRoom_ = false;
     format_ = lineFormat_;
     clientName_.clear();
     return error;
@@ -356,12 +285,6 @@ std::size_t ListenStream::dropReceived() {
 }
 
 Result ListenStream::write(std::span<const std::uint8_t> bytes) {
-    const Result written = writeNow(bytes);
-    waitingForRoom_ = written.status == Status::NotNow && client_ >= 0;
-    return written;
-}
-
-Result ListenStream::writeNow(std::span<const std::uint8_t> bytes) {
     // Bytes for a client that is gone, or for none, are lost on the line like any unheard reply.
     const Result taken{Status::Done, bytes.size(), 0};
     if (client_ < 0 || !flush()) {

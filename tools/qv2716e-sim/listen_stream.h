@@ -15,16 +15,11 @@ namespace qv::sim {
 // The simulator's line served over the network, as a serial server serves its serial port:
 // tcp://HOST:PORT carries the line's bytes unchanged, rfc2217://HOST:PORT carries them as Telnet
 // data and lets the client set the line's rate and framing. One client at a time: while one is
-// connected, the next is told that the line is in use ("Port already in use\r\n", as Debian's
-// ser2net says it) and let go, so that its program says the line is busy rather than waiting or
-// taking the close for a lost line. A client that leaves is not a line that went away: the
-// stream listens again, and a client whose end came before the next one's connect is let go
-// first, so that programs run one after another are each served.
+// connected, the next waits in the listen queue and is taken when the first leaves. A client
+// that leaves is not a line that went away: the stream listens again.
 //
-// The descriptor to wait on is an epoll set of the listener and the client's socket (readable
-// when either is), or the client's socket itself after a write that found no room, until the next
-// read or write: room is told by the socket alone. A read when the listener has a connection
-// waiting takes it as the client when there is none, or turns it away, and reports NotNow.
+// The descriptor to wait on is the client's socket while there is a client, else the listener;
+// a read on a listener that became readable takes the new client and reports NotNow.
 //
 // Whatever a client sends, the stream holds a bounded amount of it: a read is one receive of at
 // most the caller's buffer, the line's bytes for an RFC 2217 client wait in a receive buffer of
@@ -50,7 +45,7 @@ public:
     transport::OpenFailure openFailure() const override { return failure_; }
     const std::string& openError() const override { return error_; }
 
-    int fd() const override { return waitingForRoom_ ? client_ : waiter_; }
+    int fd() const override { return client_ >= 0 ? client_ : listener_; }
 
     transport::Result read(std::span<std::uint8_t> into) override;
     // Without a client the bytes go out on a line that nobody listens to: they are taken.
@@ -71,11 +66,7 @@ public:
 
 private:
     bool refuse(transport::OpenFailure failure, const std::string& text);
-    transport::Result writeNow(std::span<const std::uint8_t> bytes);
     void greetClient(); // a client just taken
-    void turnAway();    // a connection that came while a client is served
-    bool listenerHasCaller() const;
-    bool clientHasNews() const; // bytes, or its end, wait to be read
     void dropClient(const std::string& why);
     int closeClient(); // errno of the close, or 0
     bool flush();      // false when the client left
@@ -88,7 +79,6 @@ private:
     tty::LineFormat format_;     // in force for the client now
     int listener_ = -1;
     int client_ = -1;
-    int waiter_ = -1; // epoll: the listener and the client
     std::string clientName_;
     std::uint64_t clientsTaken_ = 0;
     std::unique_ptr<ComPortServer> telnet_; // RFC 2217 clients only
@@ -96,7 +86,6 @@ private:
     std::vector<std::uint8_t> received_;    // RFC 2217: the line's bytes not yet given to Telnet
     std::array<std::uint8_t, 512> wire_{};  // RFC 2217: one receive from the client
     std::vector<std::uint8_t> data_;        // RFC 2217: the line data of one receive
-    bool waitingForRoom_ = false;           // the last write found no room in the client's socket
     bool stalled_ = false;                  // the client's socket took nothing the last time
     bool held_ = false;                     // the client suspended the flow of the line's data
     transport::OpenFailure failure_ = transport::OpenFailure::None;

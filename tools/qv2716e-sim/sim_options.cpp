@@ -130,8 +130,7 @@ is the path that the master of the bus opens (with --listen, the URL it connects
 Line:
   --device PATH     serve this serial device instead of a new pseudo-terminal
   --listen URL      serve the line over the network as a serial server does, one
-                    client at a time (another is told "Port already in use", as
-                    ser2net tells it, and let go): tcp://HOST:PORT
+                    client at a time (the next waits until it leaves): tcp://HOST:PORT
                     carries the bytes as they are, at --baud; rfc2217://HOST:PORT lets
                     the client set the rate and framing (RFC 2217): a standard rate
                     from 50 baud up, 5 to 8 data bits, none, odd, even, mark or space
