@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,8 +28,6 @@ constexpr std::string_view kAllRates = "all";
 constexpr std::string_view kRateMeaning = "2400, 4800, 9600 or 19200";
 constexpr std::string_view kRateListMeaning =
     "all, or 2400, 4800, 9600 or 19200 separated by commas";
-constexpr int kFirstComPort = 1;
-constexpr int kLastComPort = 25;
 constexpr std::int64_t kMaxTimeoutMs = 60000;
 constexpr std::int64_t kMaxRetries = 100;
 constexpr std::uint8_t kBroadcastAddress = 0;
@@ -60,6 +59,7 @@ struct GlobalTexts {
     std::optional<std::int64_t> retries;
     bool json = false;
     bool verbose = false;
+    bool listPorts = false;
 };
 
 // read and watch: the poll.
@@ -349,26 +349,23 @@ std::vector<std::uint8_t> WatchAddresses(const std::vector<std::string>& items,
     return addresses;
 }
 
-bool IsDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-void ReadGlobals(const GlobalTexts& texts, CliOptions& o) {
+void ReadGlobals(const GlobalTexts& texts, const PortsLookup& machinePorts, CliOptions& o) {
     o.json = texts.json;
     o.verbose = texts.verbose;
-    if (texts.port) {
-        if (texts.port->empty()) {
-            throw UsageError("--port must name a device");
-        }
-        PortChoice choice = ChoosePort(*texts.port);
-        o.port = std::move(choice.device);
-        o.portName = std::move(choice.comName);
+    if (texts.port && texts.port->empty()) {
+        throw UsageError("--port must name a device");
     }
+    // The machine's ports are looked at only where a COM number or no --port asks for them.
+    std::optional<ComPorts> ports;
+    const auto numbering = [&]() -> const ComPorts& {
+        if (!ports) {
+            ports = machinePorts();
+        }
+        return *ports;
+    };
+    PortChoice choice = texts.port ? ChoosePort(*texts.port, numbering) : DefaultPort(numbering());
+    o.port = std::move(choice.device);
+    o.portName = std::move(choice.comName);
     if (!texts.baud.empty()) {
         const std::vector<std::string> rates = LastList(texts.baud);
         const std::string text = ListText(rates, texts.baudTyped);
@@ -456,8 +453,9 @@ public:
     CommandLine();
 
     // The command chosen, its texts filled; throws what CLI11 throws.
-    Command parse(std::span<const std::string_view> args);
-    CliOptions read(Command command) const;
+    // Nothing when --list-ports asks only for the ports.
+    std::optional<Command> parse(std::span<const std::string_view> args);
+    CliOptions read(Command command, const PortsLookup& machinePorts) const;
     // --help: the manual, or the help of the command it follows.
     std::string help() const;
     // A refused line in the tool's words.
@@ -526,6 +524,7 @@ CommandLine::CommandLine() {
                                ->type_name("N")
                                ->transform(WholeNumberIn(0, kMaxRetries, "a number from 0 to 100"));
     CLI::Option* json = app_.add_flag("--json", global_.json)->disable_flag_override();
+    app_.add_flag("--list-ports", global_.listPorts)->disable_flag_override();
     app_.add_flag("-v,--verbose", global_.verbose)->disable_flag_override();
 
     CLI::App* read =
@@ -696,7 +695,7 @@ void CommandLine::addPollOptions(CLI::App& command, PollTexts& texts) {
                            "tenths of m/s"));
 }
 
-Command CommandLine::parse(std::span<const std::string_view> args) {
+std::optional<Command> CommandLine::parse(std::span<const std::string_view> args) {
     // CLI11 reads its arguments from the back.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app_.parse(reversed);
@@ -704,6 +703,9 @@ Command CommandLine::parse(std::span<const std::string_view> args) {
     global_.addressTyped = LastValue(args, "--address");
     if (!leftOvers().empty()) {
         throw CLI::ExtrasError("qv2716e-cli", leftOvers());
+    }
+    if (global_.listPorts) {
+        return std::nullopt;
     }
     const CLI::App* sub = chosen();
     for (const auto& [command, app] : commands_) {
@@ -714,10 +716,10 @@ Command CommandLine::parse(std::span<const std::string_view> args) {
     throw CLI::RequiredError::Subcommand(1);
 }
 
-CliOptions CommandLine::read(Command command) const {
+CliOptions CommandLine::read(Command command, const PortsLookup& machinePorts) const {
     CliOptions o;
     o.command = command;
-    ReadGlobals(global_, o);
+    ReadGlobals(global_, machinePorts, o);
     switch (command) {
     case Command::Read:
         ReadPoll(read_, o);
@@ -910,10 +912,9 @@ std::string CommandLine::explainPair(bool excludes) const {
 
 } // namespace
 
-PortChoice ChoosePort(std::string_view port) {
-    const bool comName = port.size() > 3 && Upper(port[0]) == 'C' && Upper(port[1]) == 'O' &&
-                         Upper(port[2]) == 'M' && IsDigits(port.substr(3));
-    if (!comName) {
+PortChoice ChoosePort(std::string_view port, const std::function<const ComPorts&()>& numbering) {
+    const std::optional<int> number = ComNumberOf(port);
+    if (!number) {
         // A URL that names no server is refused here, with the same reason as in the window,
         // rather than taken for a file name.
         const transport::EndpointParse where = transport::ParseEndpoint(port);
@@ -922,14 +923,28 @@ PortChoice ChoosePort(std::string_view port) {
         }
         return {std::string(port), {}};
     }
-    const std::string_view digits = port.substr(3);
-    // Beyond three digits the number is out of range anyway, and stoi must not overflow.
-    const int n = digits.size() <= 3 ? std::stoi(std::string(digits)) : kLastComPort + 1;
+    const int n = *number;
     if (n < kFirstComPort || n > kLastComPort) {
         throw UsageError("--port must be COM1 to COM25 or a device path (got '" +
                          std::string(port) + "')");
     }
-    return {"/dev/ttyS" + std::to_string(n - 1), "COM" + std::to_string(n)};
+    return {numbering().device(n), ComName(n)};
+}
+
+PortChoice DefaultPort(const ComPorts& machine) {
+    const std::map<int, NumberedPort>& found = machine.mapped();
+    if (found.size() == 1) {
+        return {found.begin()->second.device, ComName(found.begin()->first)};
+    }
+    if (found.empty()) {
+        throw UsageError("no serial port was found on this machine: plug in the RS485 adapter, "
+                         "or name the line with --port (a device such as /dev/ttyUSB0, "
+                         "tcp://HOST:PORT or rfc2217://HOST:PORT)");
+    }
+    std::string listing = machine.listing();
+    listing.pop_back(); // the last line's end: the message ends the line
+    throw UsageError("this machine has " + std::to_string(found.size()) +
+                     " serial ports: choose one with --port COMn\n" + listing);
 }
 
 std::string_view CommandName(Command command) {
@@ -960,9 +975,10 @@ std::string PortLabel(const CliOptions& options) {
     return options.portName.empty() ? options.port : options.portName + " (" + options.port + ")";
 }
 
-CliOptions ParseCommandLine(std::span<const std::string_view> args) {
+CliOptions ParseCommandLine(std::span<const std::string_view> args,
+                            const PortsLookup& machinePorts) {
     CommandLine line;
-    Command command = Command::Read;
+    std::optional<Command> command;
     try {
         command = line.parse(args);
     } catch (const CLI::CallForHelp&) {
@@ -984,7 +1000,12 @@ CliOptions ParseCommandLine(std::span<const std::string_view> args) {
     } catch (const CLI::ParseError& error) {
         throw UsageError(line.explain(error));
     }
-    return line.read(command);
+    if (!command) {
+        CliOptions o;
+        o.listPorts = true;
+        return o;
+    }
+    return line.read(*command, machinePorts);
 }
 
 } // namespace qv::cli

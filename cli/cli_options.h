@@ -1,11 +1,13 @@
 #pragma once
 
+#include "com_ports.h"
 #include "input_checks.h"
 #include "mqtt_settings.h"
 #include "register_reading.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,10 +23,12 @@ enum class Command { Read, Watch, Info, GetAddress, SetAddress, WriteParam, Scan
 struct CliOptions {
     // --help, COMMAND --help or --version: the text to print, and nothing else to do.
     std::optional<std::string> printed;
+    // --list-ports: the machine's ports as the window numbers them, and nothing else to do.
+    bool listPorts = false;
 
-    // The line: the device, and the COM name it was given by ("COM3"), if any.
-    std::string port = "/dev/ttyS0";
-    std::string portName = "COM1";
+    // The line: the device, and the COM number it was given by or found as ("COM3"), if any.
+    std::string port;
+    std::string portName;
     int baud = 9600;
     std::chrono::milliseconds timeout{1000};
     bool timeoutGiven = false; // scan chooses its own from the rate unless --timeout is given
@@ -82,26 +86,38 @@ struct CliOptions {
     bool withBaud = false;
 };
 
+// The machine's serial ports, numbered; called only when a COM number or a command without
+// --port needs them.
+using PortsLookup = std::function<ComPorts()>;
+
 // Reads the arguments after the program name. The program's options (--port, --baud, --address,
 // --timeout, --retries, --json, --verbose) may stand before or after the command, a command's
 // own options after it; "--name value" and "--name=value" are both accepted; "--" ends the
 // options. Throws UsageError for anything that cannot be run, with the check of the window
 // behind every value the window also takes.
-CliOptions ParseCommandLine(std::span<const std::string_view> args);
+// Without --port a command takes the machine's one serial port, and is refused with the ports
+// listed where there are none or several.
+CliOptions ParseCommandLine(std::span<const std::string_view> args,
+                            const PortsLookup& machinePorts);
 
-// The port a --port value names: COM1 to COM25, in any case, stand for /dev/ttyS0 to
-// /dev/ttyS24 as in the window's port list, and any other COM number is refused (UsageError);
-// anything else is a device path.
+// The port a --port value names: COM1 to COM25, in any case, are the ports of the machine's
+// numbering (`numbering`, asked only then), the same devices as in the window's port list; any
+// other COM number is refused (UsageError); anything else is a device path or a server's URL.
 struct PortChoice {
     std::string device;
-    std::string comName; // "COM3" when the port was named so, else empty
+    std::string comName; // "COM3" when the port was named or found so, else empty
 };
-PortChoice ChoosePort(std::string_view port);
+PortChoice ChoosePort(std::string_view port, const std::function<const ComPorts&()>& numbering);
+
+// The port a command without --port uses: the machine's only serial port. None or several are
+// refused (UsageError), several with their list, so that a poll never goes to a port the user
+// did not mean.
+PortChoice DefaultPort(const ComPorts& machine);
 
 // "read", "set-address", ...
 std::string_view CommandName(Command command);
 
-// The port as messages name it: "COM3 (/dev/ttyS2)", or the device path alone.
+// The port as messages name it: "COM3 (/dev/ttyUSB0)", or the device path alone.
 std::string PortLabel(const CliOptions& options);
 
 } // namespace qv::cli

@@ -9,6 +9,7 @@ std::string HelpText() {
 SYNOPSIS
     qv2716e-cli [--port DEVICE] [--baud 2400|4800|9600|19200] [--address N]
                 [--timeout MS] [--retries N] [--json] [-v] COMMAND [ARGS...]
+    qv2716e-cli --list-ports
 
     qv2716e-cli read [--start R] [--count N] [--wind-scale K]
     qv2716e-cli watch [--start R] [--count N] [--interval MS] [--csv]
@@ -33,7 +34,7 @@ DESCRIPTION
     is 1. An exception reply is the sensor's own answer and is reported at once,
     without a retry. Nothing is sent, and the port is not opened, until all input
     has passed its checks. Every error names the port and the baud rate, as in
-    "COM3 (/dev/ttyS2) at 9600 baud: ...".
+    "COM3 (/dev/ttyUSB0) at 9600 baud: ...".
 
     The port is opened exclusively (a second program on the same device fails at
     once), raw, 8 data bits, no parity, 1 stop bit. Input left on the line is
@@ -158,9 +159,14 @@ COMMANDS
 
 OPTIONS
     --port DEVICE
-        The serial device, default COM1 (/dev/ttyS0). COM1 to COM25, in upper or
-        lower case, stand for /dev/ttyS0 to /dev/ttyS24, as in the window's port
-        list; any other COM number is refused (a file of that name is ./COM26).
+        The serial device. COM1 to COM25, in upper or lower case, are numbered as
+        the window numbers its port list (qv2716e-tool --list-ports) and as
+        Windows numbers them: each built-in port that exists keeps its number
+        (COM1 is /dev/ttyS0), each USB adapter present takes the lowest number
+        left, in the order of its name in /dev/serial/by-id; --list-ports shows
+        them. Any other COM number is refused (a file of that name is ./COM26).
+        Without --port a command uses the machine's only serial port; where
+        there is none, or more than one, it is refused with the list.
         A serial server on the network: tcp://HOST:PORT (raw TCP; the server's
         line keeps the rate set on it, and --baud only says what that is) or
         rfc2217://HOST:PORT (the rate is set on the server's line). Over the
@@ -181,6 +187,9 @@ OPTIONS
     --retries N
         How many times a request is sent again after a fault, 0 to 100, default 2.
         An exception reply is never sent for again.
+    --list-ports
+        Print which device each COM number opens, one line each, as
+        qv2716e-tool --list-ports does, and exit.
     --json
         Print every result as one JSON object per line; see JSON OUTPUT. Errors
         also go to standard error; usage errors (exit status 2) only there.
@@ -239,7 +248,7 @@ JSON OUTPUT
     Every line is one object. Every object begins with the same five fields:
 
     "command"    the command: "read", "watch", "info", ...
-    "port"       the device opened, "/dev/ttyS2" for COM3
+    "port"       the device opened, "/dev/ttyS2" for a built-in COM3
     "address"    the bus address the line is about (the polled or written
                  station, the new address of set-address, the address found by
                  get-address), or null when none is known
@@ -370,6 +379,13 @@ EXIT STATUS
     their own end, also while the line is being opened; every other command
     gives its line back and ends by that signal.
 
+ENVIRONMENT
+    QV2716E_MQTT_PASSWORD
+        The password for watch --mqtt's USER, when no --mqtt-password-file is given.
+    QV2716E_DEVICE_ROOT
+        Where the serial ports are looked for, in place of / (its sys/class/tty and
+        dev/serial/by-id): a chroot's root. qv2716e-tool takes it too.
+
 EXAMPLES
     qv2716e-cli --port /dev/ttyUSB0 read
         Read the wind speed of the sensor at address 2.
@@ -378,7 +394,8 @@ EXAMPLES
         Read registers 0 to 4 as one JSON object.
 
     qv2716e-cli --port COM3 read --start 2
-        Read the offset (register 2) through COM3, /dev/ttyS2.
+        Read the offset (register 2) through COM3 (qv2716e-cli --list-ports
+        says which device that is).
 
     qv2716e-cli --port /dev/ttyUSB0 watch --interval 500 --csv > wind.csv
         Log the wind speed twice a second until Ctrl-C.

@@ -14,6 +14,7 @@
 #include "serial_port.h"
 #include "stop_requested.h"
 #include "stop_signal.h"
+#include "tty_survey.h"
 #include "usage_error.h"
 #include "watch_command.h"
 #include "whole_file.h"
@@ -126,6 +127,19 @@ int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
     return kUsage;
 }
 
+// --list-ports: the machine's ports as the window numbers and lists them (qv2716e-tool
+// --list-ports), one line each; none is said on standard error, as the window says it.
+int ListPorts(qv::cli::LineOutput& output) {
+    std::string listing = qv::tty::MachinePorts().listing();
+    if (listing.empty()) {
+        std::fprintf(stderr, "qv2716e-cli: no serial port found\n");
+        return kSuccess;
+    }
+    listing.pop_back();
+    output.writeLine(listing);
+    return kSuccess;
+}
+
 // The end of every run: standard output closed and checked. A failed output outweighs the
 // command's own status, since its results are lost; a reader that went away is a quiet end.
 int Finish(qv::cli::LineOutput& output, int status) {
@@ -147,7 +161,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     qv::cli::CliOptions options;
     try {
-        options = qv::cli::ParseCommandLine(args);
+        options = qv::cli::ParseCommandLine(args, [] { return qv::tty::MachinePorts(); });
     } catch (const qv::cli::UsageError& error) {
         std::fprintf(stderr, "qv2716e-cli: error: %s\nTry 'qv2716e-cli --help'.\n", error.what());
         return kUsage;
@@ -159,6 +173,9 @@ int main(int argc, char** argv) {
         }
         output.writeLine(text);
         return Finish(output, kSuccess);
+    }
+    if (options.listPorts) {
+        return Finish(output, ListPorts(output));
     }
     const qv::cli::Reporter reporter(options, output);
     int status = kSuccess;

@@ -29,7 +29,7 @@ public:
 
     bool json() const { return json_; }
 
-    // "COM3 (/dev/ttyS2) at 9600 baud", "/dev/ttyUSB0 at 19200 baud"
+    // "COM3 (/dev/ttyUSB0) at 9600 baud", "/dev/ttyUSB0 at 19200 baud"
     const std::string& line() const { return line_; }
 
     // The fields every JSON line starts with. Without an address, the one the command is about;

@@ -6,19 +6,14 @@
 
 namespace qv {
 
-// The serial ports of this machine, numbered COM1 to COM25 as Windows numbers them, so that a
-// technician's USB adapter has a number in the port list without any option:
-// - each built-in port ttySk that really exists (the kernel knows its UART's type) keeps
-//   COM(k+1);
-// - each USB or ACM adapter present takes the lowest number left, in the order of its stable
-//   name in /dev/serial/by-id, so that the same adapters get the same numbers whatever order
-//   they were plugged in; adapters without a stable name (no udev) follow, in the order of the
-//   kernel's numbers;
-// - what finds no number (beyond COM25) is left out.
-// Everything is read below a root directory: "/" on the machine, a fake device tree in tests.
+// The serial ports of this machine as the window numbers them: the numbering the command line
+// uses too (ComPorts::Numbered over the machine's ttys), so that COMn is the same device in
+// both programs. Everything is read below a root directory: the machine's (tty::DeviceRoot),
+// or a fake device tree in tests.
 class PortDiscovery {
 public:
-    explicit PortDiscovery(QString root = QStringLiteral("/"));
+    PortDiscovery();
+    explicit PortDiscovery(QString root);
 
     // The numbers of the ports found, each with its detail; the numbers left open keep
     // ROOT/dev/ttyS(n-1), which does not really exist.

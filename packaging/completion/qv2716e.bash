@@ -19,8 +19,8 @@
 # Names are global (declare -g): bash-completion sources this file from inside a function.
 
 _qv2716e_cli_commands=(read watch info get-address set-address write-param scan backup restore)
-_qv2716e_cli_options=(--port --baud --address --timeout --retries --json -v --verbose -h --help
-                      --version)
+_qv2716e_cli_options=(--port --baud --address --timeout --retries --json --list-ports -v --verbose
+                      -h --help --version)
 declare -gA _qv2716e_cli_command_options=(
     [read]="--start --count --wind-scale"
     [watch]="--start --count --interval --csv --wind-scale --clean-stop --mqtt --mqtt-password-file

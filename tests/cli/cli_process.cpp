@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qv::test {
 namespace {
@@ -25,14 +26,19 @@ int MsLeft(Clock::time_point deadline) {
 } // namespace
 
 CliProcess::CliProcess(const std::vector<std::string>& args) {
-    start(args, {});
+    start(CliPath(), args, {});
 }
 
 CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& stdoutPath) {
-    start(args, stdoutPath);
+    start(CliPath(), args, stdoutPath);
 }
 
-void CliProcess::start(const std::vector<std::string>& args, const std::string& stdoutPath) {
+CliProcess::CliProcess(const Program& program, const std::vector<std::string>& args) {
+    start(program.path, args, {});
+}
+
+void CliProcess::start(std::string program, const std::vector<std::string>& args,
+                       const std::string& stdoutPath) {
     int out[2];
     int err[2];
     if (stdoutPath.empty()) {
@@ -49,7 +55,7 @@ void CliProcess::start(const std::vector<std::string>& args, const std::string& 
     if (pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv{CliPath()};
+    std::vector<std::string> argv{std::move(program)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (std::string& a : argv) {
@@ -172,6 +178,10 @@ std::string CliPath() {
 
 CliResult RunCli(const std::vector<std::string>& args) {
     return CliProcess(args).finish();
+}
+
+CliResult RunProgram(const std::string& path, const std::vector<std::string>& args) {
+    return CliProcess(CliProcess::Program{path}, args).finish();
 }
 
 CliResult RunCliTo(const std::vector<std::string>& args, const std::string& stdoutPath) {

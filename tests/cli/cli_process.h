@@ -25,6 +25,12 @@ public:
     // With standard output appended to the file at `stdoutPath` (/dev/full, a file on a small
     // disk) instead of a pipe; out() then stays empty.
     CliProcess(const std::vector<std::string>& args, const std::string& stdoutPath);
+    // Another program of the tool (the window's qv2716e-tool) run the same way, for what both
+    // programs must say alike.
+    struct Program {
+        std::string path;
+    };
+    CliProcess(const Program& program, const std::vector<std::string>& args);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -44,7 +50,8 @@ public:
     int pid() const { return pid_; }
 
 private:
-    void start(const std::vector<std::string>& args, const std::string& stdoutPath);
+    void start(std::string program, const std::vector<std::string>& args,
+               const std::string& stdoutPath);
     bool pump(std::chrono::milliseconds wait); // false when both pipes are at their end
 
     int pid_ = -1;
@@ -59,6 +66,8 @@ std::string CliPath();
 
 // Runs the command line to its end: qv2716e-cli with args.
 CliResult RunCli(const std::vector<std::string>& args);
+// Another program to its end, as RunCli runs qv2716e-cli.
+CliResult RunProgram(const std::string& path, const std::vector<std::string>& args);
 // The same with standard output appended to a file.
 CliResult RunCliTo(const std::vector<std::string>& args, const std::string& stdoutPath);
 

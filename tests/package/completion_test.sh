@@ -25,7 +25,7 @@ by_id=$dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0
 devices="$dev/ttyUSB0 $dev/ttyACM0 $by_id"
 coms=$(printf 'COM%d ' {1..25})
 numbers=$(printf '%d= ' {1..25})
-cli_long="--port --baud --address --timeout --retries --json --verbose --help --version"
+cli_long="--port --baud --address --timeout --retries --json --list-ports --verbose --help --version"
 
 failures=0
 
@@ -83,8 +83,8 @@ expect "qv2716e-cli scan --f" "--from"
 expect "qv2716e-cli scan --to " ""
 # scan refuses --address and --retries (it probes every address and chooses its retries): after
 # scan they are not offered; before a command, where scan is not yet known, they are.
-expect "qv2716e-cli scan --" "--port --baud --timeout --json --verbose --help --version --from --to"
-expect "qv2716e-cli scan -" "--port --baud --timeout --json -v --verbose -h --help --version --from --to"
+expect "qv2716e-cli scan --" "--port --baud --timeout --json --list-ports --verbose --help --version --from --to"
+expect "qv2716e-cli scan -" "--port --baud --timeout --json --list-ports -v --verbose -h --help --version --from --to"
 expect "qv2716e-cli scan --a" ""
 expect "qv2716e-cli --port COM1 scan --from 2 --r" ""
 expect "qv2716e-cli --json scan --t" "--timeout --to"
