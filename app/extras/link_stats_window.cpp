@@ -62,9 +62,18 @@ void LinkStatsWindow::buildUi() {
     lblCodes = new QLabel(this);
     lblCodes->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->insertRow(static_cast<int>(Field::Exceptions) + 1, QString(), lblCodes);
+    // Silence alone looks the same for a wrong address, a wrong rate, swapped wires and a sensor
+    // without power: the steps that tell them apart.
+    lblNoReply = new QLabel(tr("只有无应答：请用总线扫描（Ctrl+B）查找传感器的站号和波特率，"
+                               "检查A、B线是否接反，以及传感器是否通电。"),
+                            this);
+    lblNoReply->setObjectName(QStringLiteral("lblNoReply"));
+    lblNoReply->setWordWrap(true);
+    lblNoReply->setVisible(false);
     cmdReset = new QPushButton(tr("清零"), this);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
+    layout->addWidget(lblNoReply);
     layout->addWidget(cmdReset, 0, Qt::AlignRight);
     refreshTimer = new QTimer(this);
     refreshTimer->setInterval(kRefresh);
@@ -116,6 +125,7 @@ void LinkStatsWindow::refresh() {
     }
     lblCodes->setText(codes.join(QLatin1Char('\n')));
     lblCodes->setVisible(!codes.isEmpty());
+    lblNoReply->setVisible(s.unanswered() > 0 && s.replies() == 0);
 }
 
 void LinkStatsWindow::resetClicked() {

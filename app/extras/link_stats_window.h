@@ -57,6 +57,8 @@ public:
     QLabel* field(Field f) const { return fields_[static_cast<std::size_t>(f)]; }
     // The exception replies by code, one line each ("04 从站设备故障：3").
     QLabel* exceptionCodes() const { return lblCodes; }
+    // Shown while every request since the last reset went unanswered: what to try next.
+    QLabel* noReplyHint() const { return lblNoReply; }
     QPushButton* resetButton() const { return cmdReset; }
 
 protected:
@@ -73,6 +75,7 @@ private:
     TimingSource timing_;
     std::array<QLabel*, static_cast<std::size_t>(Field::Count_)> fields_{};
     QLabel* lblCodes = nullptr;
+    QLabel* lblNoReply = nullptr;
     QPushButton* cmdReset = nullptr;
     QTimer* refreshTimer = nullptr;
 };

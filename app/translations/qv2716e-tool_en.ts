@@ -498,6 +498,10 @@ Reason: %2</translation>
         <translation>Link statistics</translation>
     </message>
     <message>
+        <source>只有无应答：请用总线扫描（Ctrl+B）查找传感器的站号和波特率，检查A、B线是否接反，以及传感器是否通电。</source>
+        <translation>Only silence so far: find the sensor's address and rate with the bus scan (Ctrl+B), check whether A and B are swapped, and whether the sensor has power.</translation>
+    </message>
+    <message>
         <source>清零</source>
         <translation>Reset</translation>
     </message>

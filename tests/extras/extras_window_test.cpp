@@ -250,6 +250,25 @@ TEST_F(ExtrasTest, RepliesAreJudgedAsTheWindowReceivesThem) {
     EXPECT_EQ(stat(LinkStatsWindow::Field::NetworkRoundTrip), "—");
 }
 
+// Silence alone says what to try; any reply, even a wrong one, shows the line reaches a device.
+TEST_F(ExtrasTest, OnlySilencePointsToTheNextSteps) {
+    QLabel* hint = extras.statisticsWindow().noReplyHint();
+    const auto shown = [&] {
+        extras.statisticsWindow().refresh();
+        return hint->isVisibleTo(&extras.statisticsWindow());
+    };
+    EXPECT_FALSE(shown());
+    poll(std::nullopt);
+    poll(std::nullopt);
+    poll(std::nullopt); // the one before is counted unanswered once this one is written
+    EXPECT_TRUE(shown());
+    EXPECT_TRUE(hint->text().contains("Ctrl+B")) << hint->text().toStdString();
+    poll(WithCrc({3, 3, 2, 0, 0x7B}), 12ms); // another device answers
+    EXPECT_FALSE(shown());
+    extras.statisticsWindow().resetButton()->click();
+    EXPECT_FALSE(shown());
+}
+
 TEST_F(ExtrasTest, StatisticsWindowFollowsTheLinkWhileShown) {
     extras.statisticsAction()->trigger();
     ASSERT_TRUE(extras.statisticsWindow().isVisible());
