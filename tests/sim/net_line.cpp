@@ -101,6 +101,22 @@ Bytes NetLine::transact(std::span<const std::uint8_t> request, std::size_t want)
     return read(want);
 }
 
+std::string NetLine::localAddress() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST] = {};
+    char port[NI_MAXSERV] = {};
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port,
+                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        throw std::runtime_error("this end's address is not known");
+    }
+    transport::Endpoint self;
+    self.host = host;
+    self.port = static_cast<std::uint16_t>(std::stoi(port));
+    return transport::HostPort(self);
+}
+
 void NetLine::reset() {
     const linger abort{1, 0};
     setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

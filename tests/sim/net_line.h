@@ -34,6 +34,9 @@ public:
     // Whether the server closed the connection (a read found its end or a reset).
     bool closedByServer() const { return closedByServer_; }
 
+    // This end's HOST:PORT, as the simulator names its clients in the -v log.
+    std::string localAddress() const;
+
 private:
     int fd_ = -1;
     bool closedByServer_ = false;

@@ -1,12 +1,14 @@
 // The simulator serving its line over the network, as a serial server does: raw TCP at its own
 // rate, and RFC 2217, whose client sets the rate that decides which sensors hear.
 
+#include "delay_relay.h"
 #include "net_line.h"
 #include "sim_line.h"
 #include "telnet_line.h"
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <ostream>
 #include <sys/socket.h>
@@ -103,17 +105,141 @@ INSTANTIATE_TEST_SUITE_P(Ways, SimListenClients,
                              return std::string(info.param.name);
                          });
 
-// One client at a time: a second one waits, unanswered, until the first leaves.
-TEST(SimListen, SecondClientWaitsUntilTheFirstLeaves) {
-    SimProcess sim({"--listen", "tcp://127.0.0.1:0", "--wind", "3"});
-    auto first = std::make_unique<NetLine>(sim.devicePath());
-    EXPECT_EQ(first->transact(kReadWind, kReadWindReplyLength), WindReply(3));
+// One client at a time. The master of the line, served over TCP as it is and over RFC 2217
+// through Telnet, asks for the wind.
+class Master {
+public:
+    explicit Master(const std::string& url) {
+        if (url.starts_with("rfc2217://")) {
+            telnet_ = std::make_unique<TelnetLine>(url);
+        } else {
+            net_ = std::make_unique<NetLine>(url);
+        }
+    }
+
+    Bytes askWind() {
+        if (telnet_) {
+            telnet_->send(kReadWind);
+            return telnet_->readData(kReadWindReplyLength);
+        }
+        return net_->transact(kReadWind, kReadWindReplyLength);
+    }
+
+    std::string localAddress() const {
+        return telnet_ ? telnet_->localAddress() : net_->localAddress();
+    }
+
+private:
+    std::unique_ptr<NetLine> net_;
+    std::unique_ptr<TelnetLine> telnet_;
+};
+
+// Ser2net's words to a client it turns away, as the simulator says them.
+constexpr char kInUse[] = "Port already in use\r\n";
+
+// Everything a client that is turned away hears, until the server closes.
+std::string HeardUntilClosed(NetLine& line) {
+    const Bytes heard = line.readUntil([](const Bytes&) { return false; }, kReplyLimit);
+    EXPECT_TRUE(line.closedByServer()) << "still open after " << kReplyLimit.count() << " ms";
+    return std::string(heard.begin(), heard.end());
+}
+
+struct Way {
+    const char* name;
+    const char* listen;
+    friend void PrintTo(const Way& row, std::ostream* os) { *os << row.name; }
+};
+
+class SimListenBusy : public ::testing::TestWithParam<Way> {};
+
+// A client that comes while another is served is held for a while, in case the first is just
+// leaving; the first stays, so the second is told that the line is in use, as ser2net tells it,
+// and let go. Its request, left unread, does not turn the close into a reset that would take the
+// words with it. The first is served on.
+TEST_P(SimListenBusy, SecondClientIsToldTheLineIsInUse) {
+    SimProcess sim({"-v", "--listen", GetParam().listen, "--wind", "3"});
+    Master first(sim.devicePath());
+    EXPECT_EQ(first.askWind(), WindReply(3));
     NetLine second(sim.devicePath());
     second.send(kReadWind);
-    EXPECT_TRUE(second.read(1, kSilence).empty()) << "served while the first client was there";
-    first.reset();
-    EXPECT_EQ(second.read(kReadWindReplyLength), WindReply(3));
+    EXPECT_EQ(HeardUntilClosed(second), kInUse);
+    EXPECT_EQ(first.askWind(), WindReply(3));
+    EXPECT_TRUE(WaitForLog(sim, "client " + second.localAddress() +
+                                    " turned away: the line is still in use by " +
+                                    first.localAddress()))
+        << sim.stderrText();
 }
+
+// Clients that come while one is served wait in turn, each for its own while: when the first
+// leaves, the one that came first is served, and the one after it goes on waiting and is then
+// told that the line is in use by the new master.
+TEST_P(SimListenBusy, WaitingClientsAreTakenInTurn) {
+    SimProcess sim({"-v", "--listen", GetParam().listen, "--wind", "4"});
+    auto first = std::make_unique<Master>(sim.devicePath());
+    EXPECT_EQ(first->askWind(), WindReply(4));
+    Master second(sim.devicePath());
+    ASSERT_TRUE(WaitForLog(sim, "client " + second.localAddress() + " waits")) << sim.stderrText();
+    NetLine third(sim.devicePath());
+    ASSERT_TRUE(WaitForLog(sim, "client " + third.localAddress() + " waits")) << sim.stderrText();
+    first.reset();
+    EXPECT_EQ(second.askWind(), WindReply(4)) << sim.stderrText();
+    EXPECT_EQ(HeardUntilClosed(third), kInUse);
+    EXPECT_TRUE(WaitForLog(sim, "client " + third.localAddress() +
+                                    " turned away: the line is still in use by " +
+                                    second.localAddress()))
+        << sim.stderrText();
+}
+
+// A program that closes the line and opens it again at once (a scan that changes the rate, a
+// window that reconnects) may have its new connection reach the simulator before the old one's
+// close, when the close crosses a slow network: the new one is held, not turned away, and served
+// once the close has come.
+TEST_P(SimListenBusy, AReopenThatOvertakesItsCloseIsServed) {
+    SimProcess sim({"-v", "--listen", GetParam().listen, "--wind", "5"});
+    const std::string scheme = sim.devicePath().substr(0, sim.devicePath().find("://") + 3);
+    DelayRelay::Profile farAway;
+    farAway.oneWay = std::chrono::milliseconds(300);
+    DelayRelay relay(sim.devicePath().substr(scheme.size()), farAway);
+    {
+        Master before(scheme + relay.hostPort());
+        EXPECT_EQ(before.askWind(), WindReply(5));
+    }
+    Master again(scheme + relay.hostPort());
+    EXPECT_EQ(again.askWind(), WindReply(5)) << sim.stderrText();
+    EXPECT_NE(sim.stderrText().find(" waits: the line is in use by "), std::string::npos)
+        << "the reopen did not come before the close: " << sim.stderrText();
+    EXPECT_EQ(sim.stderrText().find("turned away"), std::string::npos) << sim.stderrText();
+}
+
+// What the crowd that waits may hold is bounded: beyond 8 waiting clients the next is told at
+// once, while those before it wait on.
+TEST_P(SimListenBusy, ACrowdBeyondTheWaitingRoomIsToldAtOnce) {
+    SimProcess sim({"-v", "--listen", GetParam().listen});
+    Master first(sim.devicePath());
+    EXPECT_EQ(first.askWind().size(), kReadWindReplyLength);
+    std::vector<std::unique_ptr<NetLine>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::make_unique<NetLine>(sim.devicePath()));
+    }
+    NetLine beyond(sim.devicePath());
+    EXPECT_TRUE(WaitForLog(sim, "client " + beyond.localAddress() +
+                                    " turned away at once: 8 clients wait already for the line "
+                                    "in use by " +
+                                    first.localAddress()))
+        << sim.stderrText();
+    EXPECT_EQ(HeardUntilClosed(beyond), kInUse);
+    for (const auto& line : waiting) {
+        EXPECT_TRUE(WaitForLog(sim, "client " + line->localAddress() + " waits"))
+            << sim.stderrText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SimListenBusy,
+                         ::testing::Values(Way{"Tcp", "tcp://127.0.0.1:0"},
+                                           Way{"Rfc2217", "rfc2217://127.0.0.1:0"}),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Over raw TCP nobody sets the far line: it runs at the simulator's own --baud, and a sensor
 // at another rate does not hear.

@@ -44,6 +44,8 @@ public:
     const Bytes& wire() const { return wire_; }
     // Whether the server closed the connection.
     bool closedByServer() const { return net_.closedByServer(); }
+    // This end's HOST:PORT, as the simulator names its clients in the -v log.
+    std::string localAddress() const { return net_.localAddress(); }
 
 private:
     static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);

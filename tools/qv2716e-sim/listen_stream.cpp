@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #include <utility>
 
@@ -19,8 +21,31 @@ using transport::OpenFailure;
 using transport::Result;
 using transport::Status;
 
-// One client is served; the next one waits here until it leaves.
-constexpr int kBacklog = 1;
+// Connections the system completes before the simulator takes them: it takes them at every
+// wake-up, so this only has to hold a burst between two.
+constexpr int kBacklog = 16;
+// How long a client that comes while another is served is held before it is told that the line
+// is in use. A program that closes the line and opens it again at once (a scan that changes the
+// rate over RFC 2217, a window that reconnects) has its new connection here at once, while the
+// old one's close crosses the network behind the data sent before it: across a line whose one
+// way takes up to 600 ms, with a quarter's jitter, up to 750 ms later. 1 s = those 750 ms +
+// 250 ms for a loaded machine to pass the close on and wake the simulator. It stays well under
+// the 3 s an RFC 2217 client gives the server to agree to the COM-PORT-OPTION: a client turned
+// away across such a line hears the words 1 s + 750 ms = 1.75 s after it came.
+constexpr std::chrono::milliseconds kGrace{1000};
+// Clients held at once: each is a socket, so a crowd that connects is not held without end; one
+// beyond them is told at once that the line is in use.
+constexpr std::size_t kMaxCallers = 8;
+// Connections taken at one read: a crowd that connects without end is taken a bounded number at
+// a time, the rest at the next wake-up, and the client is served in between.
+constexpr int kCallersPerRead = 16;
+// What a client is told while another is served: Debian's ser2net 4.3 says this to a second
+// client of a port and closes.
+constexpr char kInUse[] = "Port already in use\r\n";
+// What a client turned away sent while it waited is read before it is let go (at most 64 KiB,
+// 4 KiB at a time): closing with its bytes unread would reset the connection, and a reset may
+// take the words with it. Only a client that floods the line in its grace sends more.
+constexpr std::size_t kTurnAwayDrain = 64 * 1024;
 // The serial server's receive buffer: the line's bytes that wait for an RFC 2217 client. While
 // it is full the simulator's replies wait for room, as a line whose server stopped reading.
 constexpr std::size_t kReceiveBuffer = 4096;
@@ -62,6 +87,21 @@ std::string PeerName(const sockaddr_storage& address, socklen_t length) {
 bool IsListenerFailure(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
            error == EBADF || error == EINVAL || error == ENOTSOCK;
+}
+
+// Adds `fd` to the epoll set `set`, waited on for `events`.
+bool Watch(int set, int fd, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    return epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// An instant of the steady clock (CLOCK_MONOTONIC) as the timer takes it, absolute.
+timespec SinceBoot(std::chrono::steady_clock::time_point at) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 } // namespace
@@ -123,6 +163,17 @@ bool ListenStream::open(const std::string& where, const tty::LineFormat& format)
         return refuse(OpenFailure::CannotSetUp,
                       "cannot listen on " + where + ": " + std::strerror(errno));
     }
+    waiter_ = epoll_create1(EPOLL_CLOEXEC);
+    if (waiter_ < 0) {
+        return refuse(OpenFailure::CannotSetUp,
+                      "cannot listen on " + where + ": " + std::strerror(errno));
+    }
+    graceTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (graceTimer_ < 0 || !Watch(waiter_, listener_, EPOLLIN) ||
+        !Watch(waiter_, graceTimer_, EPOLLIN)) {
+        return refuse(OpenFailure::CannotSetUp,
+                      "cannot listen on " + where + ": " + std::strerror(errno));
+    }
     endpoint_.port = PortOf(bound);
     where_ = transport::EndpointText(endpoint_);
     lineFormat_ = format;
@@ -130,11 +181,20 @@ bool ListenStream::open(const std::string& where, const tty::LineFormat& format)
     return true;
 }
 
-// Said to nobody: whoever listened to the notes may be gone by now.
+// Said to nobody: whoever listened to the notes may be gone by now. Waiting clients are let go
+// without a word, as a server that stops lets them go.
 Result ListenStream::close() {
     int error = client_ >= 0 ? closeClient() : 0;
-    if (listener_ >= 0 && ::close(std::exchange(listener_, -1)) != 0 && error == 0) {
-        error = errno;
+    for (const Caller& caller : callers_) {
+        if (::close(caller.fd) != 0 && error == 0) {
+            error = errno;
+        }
+    }
+    callers_.clear();
+    for (int* fd : {&listener_, &graceTimer_, &waiter_}) {
+        if (*fd >= 0 && ::close(std::exchange(*fd, -1)) != 0 && error == 0) {
+            error = errno;
+        }
     }
     return error == 0 ? Result{} : Result{Status::Failed, 0, error};
 }
@@ -147,20 +207,17 @@ bool ListenStream::refuse(OpenFailure failure, const std::string& text) {
 }
 
 Result ListenStream::read(std::span<std::uint8_t> into) {
+    serveNextCaller();
+    if (!takeCallers()) {
+        return {Status::Failed, 0, errno};
+    }
     if (client_ < 0) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            return IsListenerFailure(errno) ? Result{Status::Failed, 0, errno}
-                                            : Result{Status::NotNow, 0, 0};
-        }
-        client_ = fd;
-        ++clientsTaken_;
-        clientName_ = PeerName(peer, length);
-        greetClient();
         return {Status::NotNow, 0, 0};
+    }
+    // The client's own close first: one that left just before a grace ran out lets the caller
+    // in, rather than have it turned away.
+    if (!callers_.empty() && !clientIsLeaving()) {
+        turnAwayOverdue();
     }
     if (!flush()) {
         return {Status::NotNow, 0, 0};
@@ -199,6 +256,117 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
     return count == 0 ? Result{Status::NotNow, 0, 0} : Result{Status::Done, count, 0};
 }
 
+// What waits on the listener: the client when there is none, else a caller that waits its turn.
+bool ListenStream::takeCallers() {
+    for (int i = 0; i < kCallersPerRead; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            return !IsListenerFailure(errno);
+        }
+        if (client_ < 0) {
+            takeClient(fd, PeerName(peer, length));
+        } else {
+            holdCaller(fd, PeerName(peer, length));
+        }
+    }
+    return true;
+}
+
+void ListenStream::takeClient(int fd, std::string name) {
+    client_ = fd;
+    ++clientsTaken_;
+    clientName_ = std::move(name);
+    if (!Watch(waiter_, client_, EPOLLIN | EPOLLRDHUP)) {
+        dropClient(std::string("was let go: it cannot be waited on: ") + std::strerror(errno));
+        return;
+    }
+    greetClient();
+}
+
+void ListenStream::holdCaller(int fd, std::string name) {
+    if (callers_.size() >= kMaxCallers) {
+        turnAway(fd, name,
+                 "turned away at once: " + std::to_string(callers_.size()) +
+                     " clients wait already for the line in use by " + clientName_);
+        return;
+    }
+    note("client " + name + " waits: the line is in use by " + clientName_);
+    callers_.push_back({fd, std::move(name), Clock::now() + kGrace});
+    if (callers_.size() == 1) {
+        armGraceTimer();
+    }
+}
+
+// Until one stays: a caller that left while it waited is let go at its first read, and the next
+// one is taken then.
+void ListenStream::serveNextCaller() {
+    if (client_ >= 0 || callers_.empty()) {
+        return;
+    }
+    do {
+        Caller next = std::move(callers_.front());
+        callers_.pop_front();
+        takeClient(next.fd, std::move(next.name));
+    } while (client_ < 0 && !callers_.empty());
+    armGraceTimer();
+}
+
+// The timer says when someone is due; a timer that has not expired (EAGAIN) leaves nobody due.
+void ListenStream::turnAwayOverdue() {
+    std::uint64_t expiries = 0;
+    if (::read(graceTimer_, &expiries, sizeof expiries) != sizeof expiries) {
+        return;
+    }
+    const auto now = Clock::now();
+    while (!callers_.empty() && callers_.front().until <= now) {
+        const Caller late = std::move(callers_.front());
+        callers_.pop_front();
+        turnAway(late.fd, late.name, "turned away: the line is still in use by " + clientName_);
+    }
+    armGraceTimer();
+}
+
+void ListenStream::turnAway(int fd, const std::string& name, const std::string& why) {
+    const ssize_t sent = send(fd, kInUse, sizeof kInUse - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const std::string told = sent == static_cast<ssize_t>(sizeof kInUse - 1)
+                                 ? std::string()
+                                 : std::string(" (telling it failed: ") +
+                                       (sent < 0 ? std::strerror(errno) : "cut short") + ")";
+    std::uint8_t scratch[4096];
+    for (std::size_t drained = 0; drained < kTurnAwayDrain;) {
+        const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n <= 0) {
+            break;
+        }
+        drained += static_cast<std::size_t>(n);
+    }
+    const std::string closed = ::close(fd) == 0 ? std::string()
+                                                : std::string(" (closing its socket failed: ") +
+                                                      std::strerror(errno) + ")";
+    note("client " + name + " " + why + told + closed);
+}
+
+// The timer wakes the wait at the end of the first caller's grace; with no client it wakes it
+// at once, for the read that takes the first caller in the place of one that left.
+void ListenStream::armGraceTimer() {
+    itimerspec at{}; // all zero: disarmed
+    if (!callers_.empty()) {
+        at.it_value = SinceBoot(client_ < 0 ? Clock::now() : callers_.front().until);
+    }
+    if (timerfd_settime(graceTimer_, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+        note(std::string("the end of a waiting client's grace cannot be timed: ") +
+             std::strerror(errno));
+    }
+}
+
+bool ListenStream::clientIsLeaving() const {
+    pollfd p{client_, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // A new client finds the line at the simulator's own format; over RFC 2217 the server offers
 // the COM-PORT-OPTION at once. Small replies go out as they are written, not gathered.
 void ListenStream::greetClient() {
@@ -222,17 +390,23 @@ void ListenStream::greetClient() {
     flush();
 }
 
+// The first caller takes its place at the next read, not here: what is still being written for
+// the client that left must not reach the next one.
 void ListenStream::dropClient(const std::string& why) {
     const std::string name = clientName_;
     const int error = closeClient();
     note("client " + name + " " + why +
          (error == 0 ? ""
                      : std::string(" (closing its socket failed: ") + std::strerror(error) + ")"));
+    armGraceTimer();
 }
 
 // Nothing of one client is left for the next: its socket, its Telnet session, its unsent bytes
 // and its settings all go.
 int ListenStream::closeClient() {
+    // Out of the wait before its descriptor goes, as the number may be given out again at once;
+    // a socket that is closed leaves the set anyway, so a refusal changes nothing.
+    static_cast<void>(epoll_ctl(waiter_, EPOLL_CTL_DEL, client_, nullptr));
     const int error = ::close(std::exchange(client_, -1)) == 0 ? 0 : errno;
     telnet_.reset();
     outgoing_.clear();

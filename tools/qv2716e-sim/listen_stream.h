@@ -5,6 +5,8 @@
 #include "endpoint.h"
 
 #include <array>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,18 +16,30 @@ namespace qv::sim {
 
 // The simulator's line served over the network, as a serial server serves its serial port:
 // tcp://HOST:PORT carries the line's bytes unchanged, rfc2217://HOST:PORT carries them as Telnet
-// data and lets the client set the line's rate and framing. One client at a time: while one is
-// connected, the next waits in the listen queue and is taken when the first leaves. A client
-// that leaves is not a line that went away: the stream listens again.
+// data and lets the client set the line's rate and framing. One client at a time. A client that
+// comes while another is served is held for a short grace (kGrace) and taken if the first leaves
+// within it: a program that closes the line and opens it again at once may have its new
+// connection here before the old one's close, when the close crosses a slow network. If the
+// first is still there when the grace ends, the waiting client is told that the line is in use
+// ("Port already in use\r\n", as Debian's ser2net says it) and let go, so that its program says
+// the line is busy rather than waiting, or taking the close for a lost line. Several that come
+// wait in turn, each its own grace, and are taken in the order they came; a few wait at most,
+// and one beyond them is told at once. A client that leaves is not a line that went away: the
+// stream takes the next waiting client, or listens again.
 //
-// The descriptor to wait on is the client's socket while there is a client, else the listener;
-// a read on a listener that became readable takes the new client and reports NotNow.
+// The descriptor to wait on for what comes is an epoll set of the listener, the client's socket
+// and the timer of the next grace's end: readable when any of them is. Room in the client's
+// socket is waited for on roomFd(). A read puts the first waiting client in the place of one
+// that left, takes what waits on the listener, turns away the clients whose grace is over (not
+// while the client's own close waits to be read: one that left just before is let go first),
+// then reads the client.
 //
 // Whatever a client sends, the stream holds a bounded amount of it: a read is one receive of at
 // most the caller's buffer, the line's bytes for an RFC 2217 client wait in a receive buffer of
 // fixed size (the simulator's replies wait while it is full; while the client has suspended the
 // flow they are held there, and lost once it is full), and a client that sends commands
-// without reading their answers, or breaks the Telnet protocol, is let go.
+// without reading their answers, or breaks the Telnet protocol, is let go. A waiting client's
+// bytes stay in its socket, and a bounded amount of them is read only to let it go cleanly.
 class ListenStream final : public transport::ByteStream {
 public:
     // A line for the -v log: a client came or left, a setting it made.
@@ -45,7 +59,9 @@ public:
     transport::OpenFailure openFailure() const override { return failure_; }
     const std::string& openError() const override { return error_; }
 
-    int fd() const override { return client_ >= 0 ? client_ : listener_; }
+    int fd() const override { return waiter_; }
+    // Writable when the client's socket has room for what a write found no room for.
+    int roomFd() const { return client_ >= 0 ? client_ : waiter_; }
 
     transport::Result read(std::span<std::uint8_t> into) override;
     // Without a client the bytes go out on a line that nobody listens to: they are taken.
@@ -65,8 +81,25 @@ public:
     std::uint64_t clientsTaken() const { return clientsTaken_; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // A client that came while another is served, and until when it may wait.
+    struct Caller {
+        int fd = -1;
+        std::string name;
+        Clock::time_point until;
+    };
+
     bool refuse(transport::OpenFailure failure, const std::string& text);
+    bool takeCallers(); // false when the listener failed, errno set
+    void takeClient(int fd, std::string name);
     void greetClient(); // a client just taken
+    void holdCaller(int fd, std::string name);
+    void serveNextCaller(); // the client left: the first that waits takes its place
+    void turnAwayOverdue();
+    void turnAway(int fd, const std::string& name, const std::string& why);
+    void armGraceTimer();
+    bool clientIsLeaving() const; // its close, or a reset, waits to be read
     void dropClient(const std::string& why);
     int closeClient(); // errno of the close, or 0
     bool flush();      // false when the client left
@@ -79,6 +112,9 @@ private:
     tty::LineFormat format_;     // in force for the client now
     int listener_ = -1;
     int client_ = -1;
+    int waiter_ = -1;     // epoll: the listener, the client and the grace timer
+    int graceTimer_ = -1; // timerfd: the end of the first waiting caller's grace
+    std::deque<Caller> callers_;
     std::string clientName_;
     std::uint64_t clientsTaken_ = 0;
     std::unique_ptr<ComPortServer> telnet_; // RFC 2217 clients only

@@ -128,7 +128,9 @@ std::size_t SerialLine::writeWithin(std::span<const std::uint8_t> bytes,
         if (written.status != transport::Status::NotNow) {
             break;
         }
-        pollfd p{line_->fd(), POLLOUT, 0};
+        // A listener is waited on for what comes through a set of its sockets, which never
+        // says there is room: room is the client's socket's.
+        pollfd p{listener_ != nullptr ? listener_->roomFd() : line_->fd(), POLLOUT, 0};
         if (poll(&p, 1, RemainingMs(deadline)) <= 0) {
             break;
         }

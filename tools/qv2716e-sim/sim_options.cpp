@@ -130,13 +130,15 @@ is the path that the master of the bus opens (with --listen, the URL it connects
 Line:
   --device PATH     serve this serial device instead of a new pseudo-terminal
   --listen URL      serve the line over the network as a serial server does, one
-                    client at a time (the next waits until it leaves): tcp://HOST:PORT
-                    carries the bytes as they are, at --baud; rfc2217://HOST:PORT lets
-                    the client set the rate and framing (RFC 2217): a standard rate
-                    from 50 baud up, 5 to 8 data bits, none, odd, even, mark or space
-                    parity, 1 or 2 stop bits; other values are refused and answered
-                    with the setting in force, and each new client starts at the
-                    simulator's own. PORT 0 takes any free port
+                    client at a time: another is held for 1 s in case the first is
+                    leaving, then told "Port already in use", as ser2net tells it, and
+                    let go (up to 8 wait in turn). tcp://HOST:PORT carries the bytes
+                    as they are, at --baud; rfc2217://HOST:PORT lets the client set the
+                    rate and framing (RFC 2217): a standard rate from 50 baud up, 5 to
+                    8 data bits, none, odd, even, mark or space parity, 1 or 2 stop
+                    bits; other values are refused and answered with the setting in
+                    force, and each new client starts at the simulator's own. PORT 0
+                    takes any free port
   --baud N          2400, 4800, 9600 or 19200 (default 9600): the rate the line is
                     set to and the rate every sensor listens at
   --pace            answer at the real pace of the sensor's rate, 10 bits a character
