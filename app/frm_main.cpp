@@ -3,6 +3,7 @@
 #include "input_checks.h"
 #include "link_loan.h"
 #include "list_choice.h"
+#include "sensor_facts.h"
 #include "serial_link.h"
 
 #include <QComboBox>
@@ -64,14 +65,14 @@ void frmMain::Form_Load() {
     loading_ = true;
     ui.txtStationID->setText(QStringLiteral("2"));
     ui.Combo2->clear();
-    for (const char* rate : {"2400", "4800", "9600", "19200"}) {
-        ui.Combo2->addItem(QString::fromLatin1(rate));
+    for (const int rate : kSensorRates) {
+        ui.Combo2->addItem(QString::number(rate));
     }
     CommNum = 1;
     ui.txtDataLength->setText(QStringLiteral("1"));
     ui.txtStationID->setText(QStringLiteral("2"));
-    CommRate = 9600;
-    selectListItem(ui.Combo2, QStringLiteral("9600"), &frmMain::Combo2_Click);
+    CommRate = kFactoryRate;
+    selectListItem(ui.Combo2, QString::number(kFactoryRate), &frmMain::Combo2_Click);
     MSComm1->setCommPort(1);
     MSComm1->setInputMode(1);
     MSComm1->setInputLen(0);

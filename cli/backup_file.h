@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input_checks.h"
+#include "sensor_facts.h"
 
 #include <cstdint>
 #include <string>
@@ -28,7 +29,9 @@ struct Backup {
 inline constexpr std::string_view kBackupKind = "qv2716e-backup";
 inline constexpr int kBackupVersion = 1;
 inline constexpr std::uint8_t kFirstBackedUpParameter = 1;
-inline constexpr std::uint8_t kLastBackedUpParameter = 5;
+// Parameter 0 is written but never reads back (holding register 0 is the wind speed); the others
+// are every parameter a write reaches.
+inline constexpr std::uint8_t kLastBackedUpParameter = kLastParameterIndex;
 
 // The VALUE that write-param takes for this index to write raw: the scaling coefficient
 // (index 1) as raw / 10000 with four decimals, every other index the register value itself.

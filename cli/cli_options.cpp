@@ -7,6 +7,7 @@
 #include "number_input.h"
 #include "refusal_text.h"
 #include "regular_file.h"
+#include "sensor_facts.h"
 #include "usage_error.h"
 
 #include <CLI/CLI.hpp>
@@ -22,21 +23,26 @@
 namespace qv::cli {
 namespace {
 
-constexpr std::array<int, 4> kBaudRates{2400, 4800, 9600, 19200};
-// scan's word for every rate of kBaudRates.
+// scan's word for every rate the sensor speaks.
 constexpr std::string_view kAllRates = "all";
-constexpr std::string_view kRateMeaning = "2400, 4800, 9600 or 19200";
-constexpr std::string_view kRateListMeaning =
-    "all, or 2400, 4800, 9600 or 19200 separated by commas";
 constexpr std::int64_t kMaxTimeoutMs = 60000;
 constexpr std::int64_t kMaxRetries = 100;
 constexpr std::uint8_t kBroadcastAddress = 0;
-// The addresses a MODBUS slave may have; 250, where any QV2716E answers, would make every sensor
-// on the line answer at once.
-constexpr std::int64_t kFirstSlaveAddress = 1;
-constexpr std::int64_t kLastSlaveAddress = 247;
-// The registers a parameter write reaches: 0x0A00 + 0 to 5.
-constexpr std::int64_t kLastParameterIndex = 5;
+
+// "2400, 4800, 9600 or 19200"
+std::string RateMeaning() {
+    return SensorRatesText(" or ");
+}
+
+std::string RateListMeaning() {
+    return "all, or " + RateMeaning() + " separated by commas";
+}
+
+// "1 to 247": the addresses a sensor takes and a scan covers; 250, where any QV2716E answers,
+// would make every sensor on the line answer at once.
+std::string BusAddresses() {
+    return std::to_string(kFirstBusAddress) + " to " + std::to_string(kLastBusAddress);
+}
 // A wind scale beyond these is a typing error rather than a sensor's unit.
 constexpr double kLeastWindScale = 0.000001;
 constexpr double kMostWindScale = 1000.0;
@@ -85,8 +91,8 @@ struct WatchTexts {
 };
 
 struct ScanTexts {
-    std::int64_t from = kFirstSlaveAddress;
-    std::int64_t to = kLastSlaveAddress;
+    std::int64_t from = kFirstBusAddress;
+    std::int64_t to = kLastBusAddress;
 };
 
 struct BackupTexts {
@@ -202,11 +208,11 @@ bool IsWholeList(const std::vector<std::string>& items, const std::optional<std:
 // the order given.
 std::vector<int> Rates(const std::vector<std::string>& names) {
     if (names == std::vector<std::string>{std::string(kAllRates)}) {
-        return {kBaudRates.begin(), kBaudRates.end()};
+        return {kSensorRates.begin(), kSensorRates.end()};
     }
     std::vector<int> rates;
     for (const std::string& name : names) {
-        for (const int rate : kBaudRates) {
+        for (const int rate : kSensorRates) {
             if (name == std::to_string(rate) &&
                 std::find(rates.begin(), rates.end(), rate) == rates.end()) {
                 rates.push_back(rate);
@@ -322,6 +328,12 @@ void ReadSetAddress(const SetAddressTexts& texts, CliOptions& o) {
                          "which no sensor answers (got '" +
                          texts.newAddress + "')");
     }
+    // The sensor refuses the addresses MODBUS reserves: asked for one, it would answer with an
+    // exception after the request went out to every sensor on the bus.
+    if (!IsBusAddress(o.newAddress)) {
+        throw UsageError("NEW must be a bus address from " + BusAddresses() +
+                         ", as the sensor takes (got '" + texts.newAddress + "')");
+    }
 }
 
 void ReadWriteParam(const WriteParamTexts& texts, CliOptions& o) {
@@ -374,13 +386,13 @@ void ReadGlobals(const GlobalTexts& texts, const PortsLookup& machinePorts, CliO
         const bool all = std::find(rates.begin(), rates.end(), kAllRates) != rates.end();
         if (o.command == Command::Scan) {
             if (!IsWholeList(rates, texts.baudTyped) || (all && rates.size() > 1)) {
-                throw UsageError("--baud " + MustBe(kRateListMeaning, text));
+                throw UsageError("--baud " + MustBe(RateListMeaning(), text));
             }
             o.scanRates = Rates(rates);
             o.baud = o.scanRates.front();
         } else {
             if (!IsWholeList(rates, texts.baudTyped) || all || rates.size() != 1) {
-                throw UsageError("--baud " + MustBe(kRateMeaning, text));
+                throw UsageError("--baud " + MustBe(RateMeaning(), text));
             }
             o.baud = Rates(rates).front();
         }
@@ -594,17 +606,18 @@ CommandLine::CommandLine() {
     CLI::App* setAddress =
         addCommand(Command::SetAddress, "Give the only sensor on the bus the address NEW and "
                                         "confirm it there.");
-    setAddress->add_option("NEW", setAddress_.newAddress, "The new bus address, 1 to 255")
+    setAddress->add_option("NEW", setAddress_.newAddress, "The new bus address, " + BusAddresses())
         ->type_name("")
         ->required();
 
     CLI::App* writeParam =
         addCommand(Command::WriteParam,
                    "Write calibration register 0x0A00 + INDEX at --address and read it back.");
-    writeParam->add_option("INDEX", writeParam_.index, "0 to 5")
+    const std::string indices = "0 to " + std::to_string(kLastParameterIndex);
+    writeParam->add_option("INDEX", writeParam_.index, indices)
         ->type_name("")
-        ->transform(
-            WholeNumberIn(0, kLastParameterIndex, "a whole number from 0 to 5", Fraction::Refused))
+        ->transform(WholeNumberIn(0, kLastParameterIndex, "a whole number from " + indices,
+                                  Fraction::Refused))
         ->required();
     writeParam->add_option("VALUE", writeParam_.value, "A number, checked as the window checks it")
         ->type_name("")
@@ -615,11 +628,15 @@ CommandLine::CommandLine() {
                    "Find the devices on the line: poll every address from --from to --to at every "
                    "rate of --baud (a list such as 4800,9600, or all).");
     const CLI::Validator slaveAddress =
-        WholeNumberIn(kFirstSlaveAddress, kLastSlaveAddress, "a bus address from 1 to 247");
-    scan->add_option("--from", scan_.from, "The first address to probe, 1 to 247, default 1")
+        WholeNumberIn(kFirstBusAddress, kLastBusAddress, "a bus address from " + BusAddresses());
+    scan->add_option("--from", scan_.from,
+                     "The first address to probe, " + BusAddresses() + ", default " +
+                         std::to_string(kFirstBusAddress))
         ->type_name("N")
         ->transform(slaveAddress);
-    scan->add_option("--to", scan_.to, "The last address to probe, 1 to 247, default 247")
+    scan->add_option("--to", scan_.to,
+                     "The last address to probe, " + BusAddresses() + ", default " +
+                         std::to_string(kLastBusAddress))
         ->type_name("N")
         ->transform(slaveAddress);
     for (CLI::Option* option : {address, retries}) {
@@ -666,7 +683,7 @@ CLI::App* CommandLine::addCommand(Command command, std::string description) {
 // which ReadGlobals refuses.
 CLI::Validator CommandLine::rateName() const {
     std::vector<std::string> names{std::string(kAllRates)};
-    for (const int rate : kBaudRates) {
+    for (const int rate : kSensorRates) {
         names.push_back(std::to_string(rate));
     }
     return CLI::Validator(
@@ -676,7 +693,7 @@ CLI::Validator CommandLine::rateName() const {
             }
             const CLI::App* sub = chosen();
             const bool scan = sub != nullptr && sub->get_name() == CommandName(Command::Scan);
-            return MustBe(scan ? kRateListMeaning : kRateMeaning, item);
+            return MustBe(scan ? RateListMeaning() : RateMeaning(), item);
         },
         "");
 }

@@ -4,6 +4,7 @@
 #include "input_checks.h"
 #include "mqtt_settings.h"
 #include "register_reading.h"
+#include "sensor_facts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,7 +30,7 @@ struct CliOptions {
     // The line: the device, and the COM number it was given by or found as ("COM3"), if any.
     std::string port;
     std::string portName;
-    int baud = 9600;
+    int baud = kFactoryRate;
     std::chrono::milliseconds timeout{1000};
     bool timeoutGiven = false; // scan chooses its own from the rate unless --timeout is given
     int retries = 2;
@@ -73,9 +74,9 @@ struct CliOptions {
 
     // scan: the addresses from and to, and the rates in the order given, each once (the first
     // is also `baud`).
-    std::uint8_t scanFrom = 1;
-    std::uint8_t scanTo = 247;
-    std::vector<int> scanRates{9600};
+    std::uint8_t scanFrom = kFirstBusAddress;
+    std::uint8_t scanTo = kLastBusAddress;
+    std::vector<int> scanRates{kFactoryRate};
 
     // backup --out FILE, restore FILE: the file; for restore its writes, checked as write-param
     // checks its value, and the text of each as the file gives it.

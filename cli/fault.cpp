@@ -1,6 +1,7 @@
 #include "fault.h"
 
 #include "hex_text.h"
+#include "sensor_facts.h"
 
 #include <algorithm>
 #include <array>
@@ -25,22 +26,6 @@ constexpr std::array<KindWords, kFaultKinds> kKindWords{{
 }};
 
 constexpr std::size_t kBadReplyKind = kFaultKinds - 1;
-
-// The exception codes of the MODBUS application protocol.
-constexpr std::array<std::string_view, 12> kExceptionNames{
-    "",
-    "illegal function",
-    "illegal data address",
-    "illegal data value",
-    "slave device failure",
-    "acknowledge",
-    "slave device busy",
-    "negative acknowledge",
-    "memory parity error",
-    "",
-    "gateway path unavailable",
-    "gateway target device failed to respond",
-};
 
 std::string Hex4(unsigned value) {
     std::array<char, 8> text{};
@@ -140,10 +125,7 @@ std::string_view FaultKey(ReplyVerdict verdict) {
 }
 
 std::string_view ExceptionName(std::uint8_t code) {
-    if (code < kExceptionNames.size() && !kExceptionNames[code].empty()) {
-        return kExceptionNames[code];
-    }
-    return "unknown exception";
+    return FindException(code).english;
 }
 
 std::string ExceptionText(std::uint8_t code) {

@@ -103,9 +103,9 @@ COMMANDS
         the bus.
 
     set-address NEW
-        Give the sensor the bus address NEW (1 to 255; the sensor itself may refuse
-        addresses outside 1 to 247; 0, the broadcast address at which no sensor
-        answers, is refused). The change is sent through address 0, so only one
+        Give the sensor the bus address NEW, 1 to 247, the addresses the sensor
+        takes (0, the broadcast address at which no sensor answers, and 248 to 255,
+        which MODBUS reserves, are refused; the window still sends them). The change is sent through address 0, so only one
         sensor may be on the bus. The reply must carry NEW in its byte 3; then
         register 0 is read at NEW to confirm. Says plainly whether the change took;
         the exit status is 1 unless the reply was good and the sensor answers at NEW.

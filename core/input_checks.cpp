@@ -2,6 +2,7 @@
 
 #include "number_input.h"
 #include "register_table.h"
+#include "sensor_facts.h"
 
 #include <optional>
 #include <stdexcept>
@@ -17,7 +18,6 @@ constexpr double kPeriodLow = kShortestPeriod;
 constexpr double kPeriodHigh = kLongestPeriod;
 constexpr double kRegisterLow = 0;
 constexpr double kRegisterHigh = 65535;
-constexpr int kLastParameter = 5;
 
 Refusal NotANumber(Input input, int index = 0) {
     return Refusal{input, Problem::NotANumber, index, 0, 0};
@@ -183,7 +183,7 @@ float ParameterWriteScale(int index) {
 Checked<ParameterInput> CheckParameterWrite(int index, std::string_view valueText,
                                             std::string_view addressText) {
     const RegisterForm* form = FindRegister(index);
-    if (index < 0 || index > kLastParameter || form == nullptr || !form->writable) {
+    if (index < 0 || index > kLastParameterIndex || form == nullptr || !form->writable) {
         throw std::out_of_range("CheckParameterWrite: index outside 0 to 5");
     }
     if (!IsNumber(valueText)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "translatable.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -53,10 +55,6 @@ template <typename T> using Checked = std::variant<T, Refusal>;
 template <typename T> bool Accepted(const Checked<T>& c) {
     return std::holds_alternative<T>(c);
 }
-
-// Marks a text that the window shows translated. It expands to the text alone, so the core needs
-// no Qt; the window's translation tool (lupdate) is told to read it as QT_TRANSLATE_NOOP.
-#define QV_TRANSLATE_NOOP(context, text) text
 
 namespace message {
 // The translation context of every refusal text below; the window looks each text up in it.

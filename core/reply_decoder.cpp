@@ -2,6 +2,7 @@
 
 #include "number_input.h"
 #include "register_table.h"
+#include "sensor_facts.h"
 
 #include <cstdlib>
 #include <limits>
@@ -11,8 +12,6 @@ namespace qv {
 namespace {
 
 constexpr std::size_t kValueBoxes = 8;
-constexpr std::size_t kInfoFirst = 3;
-constexpr std::size_t kInfoLength = 11;
 
 // value / divisor shown with exactly `decimals` digits after the separator ("#0.0000", "#0.00").
 std::string FixedPoint(int value, int divisor, int decimals, std::string_view separator) {
@@ -108,11 +107,11 @@ void DecodeAddress(std::vector<BoxUpdate>& out, std::span<const std::uint8_t> by
 }
 
 void DecodeInfo(std::vector<BoxUpdate>& out, std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kInfoFirst + kInfoLength) {
+    if (bytes.size() < kDeviceInfoOffset + kDeviceInfoLength) {
         return;
     }
     std::string text;
-    for (const std::uint8_t b : bytes.subspan(kInfoFirst, kInfoLength)) {
+    for (const std::uint8_t b : bytes.subspan(kDeviceInfoOffset, kDeviceInfoLength)) {
         AppendInfoChar(text, b);
     }
     out.push_back({BoxUpdate::Kind::Text, Box::Type, 0, std::move(text)});

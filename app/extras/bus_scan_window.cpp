@@ -23,14 +23,6 @@
 #include <vector>
 
 namespace qv {
-namespace {
-
-// Bus addresses a sensor can have: 0 is the broadcast address, 248 and up are reserved.
-constexpr int kFirstAddress = 1;
-constexpr int kLastAddress = 247;
-
-} // namespace
-
 BusScanWindow::BusScanWindow(frmMain& window, frmMain::MessageSink messages, QWidget* parent)
     : QWidget(parent, Qt::Window), window_(window), messages_(std::move(messages)),
       scanner_(window) {
@@ -48,10 +40,10 @@ void BusScanWindow::buildUi() {
     spnFirst = new QSpinBox(this);
     spnLast = new QSpinBox(this);
     for (QSpinBox* box : {spnFirst, spnLast}) {
-        box->setRange(kFirstAddress, kLastAddress);
+        box->setRange(kFirstBusAddress, kLastBusAddress);
     }
-    spnFirst->setValue(kFirstAddress);
-    spnLast->setValue(kLastAddress);
+    spnFirst->setValue(kFirstBusAddress);
+    spnLast->setValue(kLastBusAddress);
     range->addWidget(new QLabel(tr("地址从"), this));
     range->addWidget(spnFirst);
     range->addWidget(new QLabel(tr("到"), this));

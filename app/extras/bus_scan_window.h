@@ -31,7 +31,8 @@ class BusScanWindow : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr std::array<int, 4> kRates{2400, 4800, 9600, 19200};
+    // The rates offered, one check box each.
+    static constexpr const std::array<int, 4>& kRates = kSensorRates;
     enum Column { ColAddress, ColRate, ColWind, ColInfo, ColumnCount };
 
     BusScanWindow(frmMain& window, frmMain::MessageSink messages, QWidget* parent);

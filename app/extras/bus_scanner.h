@@ -4,6 +4,7 @@
 #include "reply_check.h"
 #include "round_trip.h"
 #include "scan_policy.h"
+#include "sensor_facts.h"
 #include "unanswered_requests.h"
 
 #include <QByteArray>
@@ -38,8 +39,8 @@ struct FoundSensor {
 
 // What to scan: every address from `first` to `last` at each rate, one rate after the other.
 struct ScanPlan {
-    int first = 1;
-    int last = 247;
+    int first = kFirstBusAddress;
+    int last = kLastBusAddress;
     std::vector<int> rates;
     // Time given to each reply on top of the scan's own wait (scan::ReplyWaitFromWrite), for a
     // far end slower than a sensor: a simulated bus on a loaded machine. None (0) takes the

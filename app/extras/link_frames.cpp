@@ -2,6 +2,7 @@
 
 #include "function_codes.h"
 #include "hex_text.h"
+#include "sensor_facts.h"
 
 #include <QCoreApplication>
 
@@ -25,11 +26,6 @@ std::uint8_t At(const QByteArray& bytes, qsizetype i) {
 std::span<const std::uint8_t> Span(const QByteArray& bytes, qsizetype length) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
             static_cast<std::size_t>(length)};
-}
-
-// The code's hex digits and its meaning in the application's language.
-QString Named(const QString& hex, const char* meaning) {
-    return hex + QLatin1Char(' ') + QCoreApplication::translate("qv::ExceptionName", meaning);
 }
 
 } // namespace
@@ -78,30 +74,10 @@ ExpectedReply ExpectedFrame(const QByteArray& request, const QByteArray& reply) 
     return ExpectedFrameOf(Span(reply, reply.size()));
 }
 
+// The code's hex digits and its name in the application's language.
 QString ExceptionName(std::uint8_t code) {
-    const QString hex = QString::fromStdString(FormatHex(code));
-    switch (code) {
-    case 0x01:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "非法功能"));
-    case 0x02:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "非法数据地址"));
-    case 0x03:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "非法数据值"));
-    case 0x04:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "从站设备故障"));
-    case 0x05:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "确认"));
-    case 0x06:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "从站设备忙"));
-    case 0x08:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "存储奇偶性差错"));
-    case 0x0A:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "网关路径不可用"));
-    case 0x0B:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "网关目标设备响应失败"));
-    default:
-        return Named(hex, QT_TRANSLATE_NOOP("qv::ExceptionName", "未知异常"));
-    }
+    return QString::fromStdString(FormatHex(code)) + QLatin1Char(' ') +
+           QCoreApplication::translate(kExceptionContext, FindException(code).chinese.data());
 }
 
 QString HexBytes(const QByteArray& bytes) {

@@ -224,6 +224,10 @@ Reason: %2</translation>
         <translation>server device busy</translation>
     </message>
     <message>
+        <source>否定确认</source>
+        <translation>negative acknowledge</translation>
+    </message>
+    <message>
         <source>存储奇偶性差错</source>
         <translation>memory parity error</translation>
     </message>

@@ -165,18 +165,33 @@ TEST(CliSetAddress, ChangesTheAddressAndConfirmsIt) {
 }
 
 TEST(CliSetAddress, SaysPlainlyWhenTheSensorRefusesTheAddress) {
-    // The sensor takes 1 to 247 only; it answers 250 with exception 03, and at 250 only its
-    // address read answers, from its own address.
-    SimProcess sim;
-    const CliResult r = RunOn(sim, {"--json", "--timeout", "200", "set-address", "250"});
+    // A sensor that answers every request with exception 04 keeps its address.
+    SimProcess sim({"--exception"});
+    const CliResult r = RunOn(sim, {"--json", "--timeout", "200", "set-address", "9"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("03 (illegal data value)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("04 (slave device failure)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("not confirmed"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find(R"("address":250,)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("address":9,)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(R"("ok":false,"reply_ok":false,"confirmed":false)"), std::string::npos)
         << r.out;
-    EXPECT_EQ(RunOn(sim, {"get-address"}).out, "address: 2\n");
+}
+
+// The addresses the sensor refuses are refused before anything is sent: the command line takes
+// what the sensor takes, 1 to 247, and the sensor keeps its address.
+TEST(CliSetAddress, AnAddressTheSensorWouldRefuseIsNotSent) {
+    SimProcess sim;
+    for (const char* reserved : {"248", "250", "255"}) {
+        const CliResult r = RunOn(sim, {"set-address", reserved});
+        ASSERT_TRUE(r.exited) << reserved;
+        EXPECT_EQ(r.status, 2) << reserved;
+        EXPECT_NE(r.err.find("NEW must be a bus address from 1 to 247, as the sensor takes (got '" +
+                             std::string(reserved) + "')"),
+                  std::string::npos)
+            << r.err;
+    }
+    ASSERT_EQ(RunOn(sim, {"set-address", "247"}).status, 0);
+    EXPECT_EQ(RunOn(sim, {"get-address"}).out, "address: 247\n");
 }
 
 TEST(CliWriteParam, TheValueWrittenIsWhatAPollReads) {

@@ -6,6 +6,7 @@
 #include "hex_text.h"
 #include "reply_check.h"
 #include "requests.h"
+#include "sensor_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,18 @@ INSTANTIATE_TEST_SUITE_P(
                       KindRow{ReplyVerdict::BadContent, 6, "bad reply", "bad_reply"},
                       KindRow{ReplyVerdict::BytesBefore, 6, "bad reply", "bad_reply"},
                       KindRow{ReplyVerdict::BytesAfter, 6, "bad reply", "bad_reply"}));
+
+// Every code the core names is named on the command line by the core's English name, as in
+// "07 (negative acknowledge)": a code added there reaches every message without a word here.
+TEST(ExceptionWords, EveryCodeOfTheCoresTableByItsName) {
+    for (const ExceptionFact& fact : kExceptions) {
+        EXPECT_EQ(ExceptionName(fact.code), fact.english);
+        EXPECT_EQ(ExceptionText(fact.code),
+                  FormatHex(fact.code) + " (" + std::string(fact.english) + ")");
+    }
+    EXPECT_EQ(ExceptionText(0x07), "07 (negative acknowledge)");
+    EXPECT_EQ(ExceptionText(0x09), "09 (unknown exception)");
+}
 
 TEST(FaultKinds, AKindBeyondTheSevenIsRefused) {
     EXPECT_THROW((void)FaultKindName(kFaultKinds), std::out_of_range);

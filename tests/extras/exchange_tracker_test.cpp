@@ -2,6 +2,8 @@
 
 #include "exchange_tracker.h"
 #include "extras_fixture.h"
+#include "hex_text.h"
+#include "sensor_facts.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +285,18 @@ TEST(ExceptionNames, CodesAreNamedInTheWindowsLanguage) {
     EXPECT_EQ(ExceptionName(0x04), "04 从站设备故障");
     EXPECT_EQ(ExceptionName(0x06), "06 从站设备忙");
     EXPECT_EQ(ExceptionName(0x7F), "7F 未知异常");
+}
+
+// Every code the core names is named in the window by the core's name: a code added there
+// reaches the link statistics and the bus scan without a word here.
+TEST(ExceptionNames, EveryCodeOfTheCoresTableByItsName) {
+    for (const ExceptionFact& fact : kExceptions) {
+        EXPECT_EQ(ExceptionName(fact.code),
+                  QString::fromStdString(FormatHex(fact.code)) + " " +
+                      QString::fromUtf8(fact.chinese.data(),
+                                        static_cast<qsizetype>(fact.chinese.size())));
+        EXPECT_FALSE(ExceptionName(fact.code).contains("未知异常")) << int{fact.code};
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "bus_options.h"
 
 #include "option_values.h"
+#include "sensor_facts.h"
 #include "sim_options.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 namespace qv::sim {
 namespace {
 
-constexpr std::uint64_t kLowestAddress = 1;
-constexpr std::uint64_t kHighestAddress = 247;
 constexpr std::uint64_t kMaxWind = 65535;
 
 // Splits at every separator; empty pieces are kept, so that "2,,3" can be refused.
@@ -27,7 +26,7 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }
 
 std::uint8_t ParseAddress(std::string_view name, std::string_view text) {
-    return static_cast<std::uint8_t>(ParseUnsigned(name, text, kLowestAddress, kHighestAddress));
+    return static_cast<std::uint8_t>(ParseUnsigned(name, text, kFirstBusAddress, kLastBusAddress));
 }
 
 constexpr const char* kKeys = "keys: baud, latency, wind, info, drop, exception, corrupt-crc, "

@@ -1,5 +1,6 @@
 #include "option_values.h"
 
+#include "sensor_facts.h"
 #include "sim_options.h"
 
 #include <charconv>
@@ -32,13 +33,13 @@ double ParseProbability(std::string_view name, std::string_view text) {
 }
 
 int ParseBaud(std::string_view name, std::string_view text) {
-    for (const int baud : {2400, 4800, 9600, 19200}) {
+    for (const int baud : kSensorRates) {
         if (text == std::to_string(baud)) {
             return baud;
         }
     }
-    throw OptionError(std::string(name) + ": '" + std::string(text) +
-                      "' is not one of 2400, 4800, 9600, 19200");
+    throw OptionError(std::string(name) + ": '" + std::string(text) + "' is not one of " +
+                      SensorRatesText(", "));
 }
 
 } // namespace qv::sim

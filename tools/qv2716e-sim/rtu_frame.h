@@ -1,20 +1,13 @@
 #pragma once
 
 #include "crc16.h"
+#include "sensor_facts.h"
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace qv::sim {
-
-// MODBUS exception codes the sensor answers with.
-namespace exception_code {
-constexpr std::uint8_t kIllegalFunction = 0x01;
-constexpr std::uint8_t kIllegalDataAddress = 0x02;
-constexpr std::uint8_t kIllegalDataValue = 0x03;
-constexpr std::uint8_t kDeviceFailure = 0x04;
-} // namespace exception_code
 
 using qv::AppendCrc;
 using qv::HasValidCrc;

@@ -3,6 +3,7 @@
 #include "function_codes.h"
 #include "register_table.h"
 #include "rtu_frame.h"
+#include "sensor_facts.h"
 
 #include <algorithm>
 
@@ -12,10 +13,8 @@ namespace {
 using namespace qv::function_code;
 
 constexpr std::uint16_t kFirstParameter = kParameterBase;
-constexpr std::uint16_t kLastParameter = kParameterBase + 5;
+constexpr std::uint16_t kLastParameter = kParameterBase + kLastParameterIndex;
 constexpr std::uint16_t kMaxReadCount = 125;
-constexpr std::uint8_t kLowestAddress = 1;
-constexpr std::uint8_t kHighestAddress = 247;
 
 // What a new sensor holds: scaling coefficient 1.0000, offset 500, baud rate 9600, maximum
 // range 3000.
@@ -135,7 +134,7 @@ std::vector<std::uint8_t> Sensor::changeAddress(std::span<const std::uint8_t> re
         return ExceptionReply(address_, kWriteMultiple, exception_code::kIllegalDataAddress);
     }
     const std::uint16_t value = Word(request, 7);
-    if (Word(request, 4) != 1 || value < kLowestAddress || value > kHighestAddress) {
+    if (Word(request, 4) != 1 || !IsBusAddress(value)) {
         return ExceptionReply(address_, kWriteMultiple, exception_code::kIllegalDataValue);
     }
     address_ = static_cast<std::uint8_t>(value);
@@ -148,11 +147,11 @@ std::vector<std::uint8_t> Sensor::deviceInfo(std::span<const std::uint8_t> reque
     if (Word(request, 2) != 0 || Word(request, 4) != 5) {
         return ExceptionReply(address_, kDeviceInfo, exception_code::kIllegalDataAddress);
     }
-    std::vector<std::uint8_t> reply(3 + kInfoLength);
+    std::vector<std::uint8_t> reply(kDeviceInfoOffset + kDeviceInfoLength);
     reply[0] = address_;
     reply[1] = kDeviceInfo;
-    reply[2] = static_cast<std::uint8_t>(kInfoLength);
-    std::copy(info_.begin(), info_.end(), reply.begin() + 3);
+    reply[2] = static_cast<std::uint8_t>(kDeviceInfoLength);
+    std::copy(info_.begin(), info_.end(), reply.begin() + kDeviceInfoOffset);
     AppendCrc(reply);
     return reply;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reply_check.h"
+#include "sensor_facts.h"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace qv::sim {
 class Sensor {
 public:
     static constexpr std::size_t kRegisterCount = 8;
-    static constexpr std::size_t kInfoLength = 11;
+    static constexpr std::size_t kInfoLength = kDeviceInfoLength;
 
     struct Settings {
         std::uint8_t address = 2;
