@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <optional>
 
 namespace qv::mqtt {
@@ -63,10 +62,6 @@ bool HasControl(std::string_view text) {
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7F;
     });
-}
-
-bool IsHostNameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
 }
 
 std::string Lower(std::string_view text) {
@@ -160,65 +155,33 @@ MqttUrlParse ParseMqttUrl(std::string_view text) {
         url.user = *user;
     }
 
-    std::string_view portText;
-    if (!authority.empty() && authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return Refuse(MqttUrlStatus::BadHost, "the IPv6 address in the MQTT URL lacks its ']'");
-        }
-        url.host = std::string(authority.substr(1, close - 1));
-        if (!transport::IsIpv6Literal(url.host)) {
-            return Refuse(MqttUrlStatus::BadHost,
-                          "the IPv6 address in the MQTT URL is not an address");
-        }
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') {
-                return Refuse(MqttUrlStatus::BadHost,
-                              "the MQTT URL has characters after the IPv6 address");
-            }
-            portText = after.substr(1);
-            if (portText.empty()) {
-                return Refuse(MqttUrlStatus::BadPort, "the MQTT URL has a ':' but no port");
-            }
-        }
-    } else {
-        const std::size_t colon = authority.find(':');
-        url.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) {
-            portText = authority.substr(colon + 1);
-            if (portText.empty()) {
-                return Refuse(MqttUrlStatus::BadPort, "the MQTT URL has a ':' but no port");
-            }
-        }
-        if (url.host.empty()) {
-            return Refuse(MqttUrlStatus::BadHost, "the MQTT URL names no broker host");
-        }
-        if (!std::all_of(url.host.begin(), url.host.end(), IsHostNameChar)) {
-            return Refuse(MqttUrlStatus::BadHost,
-                          "the broker host in the MQTT URL holds characters no host name has");
-        }
-        // libmosquitto hands the host to the system's resolver, which reads 010 as octal 8.
-        transport::HostReading reading = transport::ReadHostAsTyped(url.host);
-        if (!reading.ok) {
-            return Refuse(MqttUrlStatus::BadHost,
-                          "the broker host in the MQTT URL: " + reading.problem);
-        }
-        url.host = std::move(reading.host);
+    // The host and port by the rule of every URL of the tool; libmosquitto hands the host to
+    // the system's resolver, which would read 010 as octal 8.
+    transport::HostPortReading where = transport::ReadHostPort(authority, 1);
+    switch (where.fault) {
+    case transport::HostPortFault::None:
+        break;
+    case transport::HostPortFault::UnclosedIpv6:
+        return Refuse(MqttUrlStatus::BadHost, "the IPv6 address in the MQTT URL lacks its ']'");
+    case transport::HostPortFault::NotIpv6:
+        return Refuse(MqttUrlStatus::BadHost, "the IPv6 address in the MQTT URL is not an address");
+    case transport::HostPortFault::AfterIpv6:
+        return Refuse(MqttUrlStatus::BadHost, "the MQTT URL has characters after the IPv6 address");
+    case transport::HostPortFault::MissingHost:
+        return Refuse(MqttUrlStatus::BadHost, "the MQTT URL names no broker host");
+    case transport::HostPortFault::HostCharacters:
+        return Refuse(MqttUrlStatus::BadHost,
+                      "the broker host in the MQTT URL holds characters no host name has");
+    case transport::HostPortFault::HostAsTyped:
+        return Refuse(MqttUrlStatus::BadHost, "the broker host in the MQTT URL: " + where.problem);
+    case transport::HostPortFault::EmptyPort:
+        return Refuse(MqttUrlStatus::BadPort, "the MQTT URL has a ':' but no port");
+    case transport::HostPortFault::BadPort:
+        return Refuse(MqttUrlStatus::BadPort,
+                      "the port in the MQTT URL must be a number from 1 to 65535");
     }
-
-    url.port = url.tls ? kTlsPort : kPlainPort;
-    if (!portText.empty()) {
-        int port = 0;
-        const auto [end, error] =
-            std::from_chars(portText.data(), portText.data() + portText.size(), port);
-        if (error != std::errc{} || end != portText.data() + portText.size() || port < 1 ||
-            port > 65535 || portText.front() == '+' || portText.front() == '-') {
-            return Refuse(MqttUrlStatus::BadPort,
-                          "the port in the MQTT URL must be a number from 1 to 65535");
-        }
-        url.port = port;
-    }
+    url.host = std::move(where.host);
+    url.port = where.port.value_or(url.tls ? kTlsPort : kPlainPort);
 
     if (path.find_first_of("?") != std::string_view::npos) {
         return Refuse(MqttUrlStatus::BadPrefix,

@@ -91,65 +91,47 @@ Ipv4Reading ReadIpv4(std::string_view host) {
 
 EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_view rest,
                            EndpointUse use) {
-    std::string_view host;
-    std::string_view afterHost;
-    bool ipv6 = false;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos) {
-            return Refuse(where, "an IPv6 address must be closed with ']'");
-        }
-        host = rest.substr(1, close - 1);
-        afterHost = rest.substr(close + 1);
-        ipv6 = true;
-    } else {
-        const std::size_t colon = rest.rfind(':');
-        if (colon == std::string_view::npos) {
-            return Refuse(where, "a server must be named as " + std::string(kForms));
-        }
-        host = rest.substr(0, colon);
-        afterHost = rest.substr(colon);
-    }
-    if (host.empty()) {
-        return Refuse(where, "the server's host is missing");
-    }
-    if (ipv6 ? !IsIpv6Literal(host)
-             : (host.size() > kLongestHostName ||
-                !std::all_of(host.begin(), host.end(), IsNameCharacter))) {
-        return Refuse(where, ipv6 ? "the IPv6 address is not one"
-                                  : "the host must be a name or an address (write an IPv6 "
-                                    "address in brackets: [::1])");
-    }
-    std::string hostText(host);
-    if (!ipv6) {
-        HostReading reading = ReadHostAsTyped(host);
-        if (!reading.ok) {
-            return Refuse(where, reading.problem);
-        }
-        hostText = std::move(reading.host);
-    }
-    if (!afterHost.starts_with(':') || afterHost.size() == 1) {
-        return Refuse(where, "the server's port is missing");
-    }
-    const std::string_view portText = afterHost.substr(1);
     // Port 0 asks the system for any free port: what a listener may do, never a connection.
     const unsigned lowest = use == EndpointUse::Listen ? 0 : 1;
-    unsigned port = 0;
-    const auto [end, error] =
-        std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (error != std::errc{} || end != portText.data() + portText.size() || port < lowest ||
-        port > 65535 || !std::all_of(portText.begin(), portText.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    HostPortReading reading = ReadHostPort(rest, lowest);
+    if (!reading.ipv6 && !reading.portGiven) {
+        return Refuse(where, "a server must be named as " + std::string(kForms));
+    }
+    switch (reading.fault) {
+    case HostPortFault::None:
+        break;
+    case HostPortFault::UnclosedIpv6:
+        return Refuse(where, "an IPv6 address must be closed with ']'");
+    case HostPortFault::MissingHost:
+        return Refuse(where, "the server's host is missing");
+    case HostPortFault::NotIpv6:
+        return Refuse(where, "the IPv6 address is not one");
+    case HostPortFault::HostCharacters:
+        return Refuse(where, "the host must be a name or an address (write an IPv6 address in "
+                             "brackets: [::1])");
+    case HostPortFault::HostAsTyped:
+        return Refuse(where, reading.problem);
+    case HostPortFault::AfterIpv6:
+    case HostPortFault::EmptyPort:
+        return Refuse(where, "the server's port is missing");
+    case HostPortFault::BadPort:
         return Refuse(where, "the port must be a whole number from " + std::to_string(lowest) +
                                  " to 65535");
+    }
+    if (!reading.port) {
+        return Refuse(where, "the server's port is missing");
     }
     EndpointParse parse;
     parse.ok = true;
     parse.endpoint.scheme = scheme;
-    parse.endpoint.host = std::move(hostText);
-    parse.endpoint.port = static_cast<std::uint16_t>(port);
+    parse.endpoint.host = std::move(reading.host);
+    parse.endpoint.port = *reading.port;
     return parse;
+}
+
+HostPortReading Faulted(HostPortReading reading, HostPortFault fault) {
+    reading.fault = fault;
+    return reading;
 }
 
 } // namespace
@@ -183,6 +165,69 @@ HostReading ReadHostAsTyped(std::string_view host) {
         return {false, {}, std::move(reading.problem)};
     }
     return {true, std::move(*reading.address), {}};
+}
+
+HostPortReading ReadHostPort(std::string_view authority, unsigned lowestPort) {
+    HostPortReading reading;
+    std::string_view host;
+    std::string_view afterHost;
+    if (authority.starts_with('[')) {
+        reading.ipv6 = true;
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return Faulted(std::move(reading), HostPortFault::UnclosedIpv6);
+        }
+        host = authority.substr(1, close - 1);
+        afterHost = authority.substr(close + 1);
+        if (!afterHost.empty() && !afterHost.starts_with(':')) {
+            return Faulted(std::move(reading), HostPortFault::AfterIpv6);
+        }
+    } else {
+        // The last ':' parts the port, so that an IPv6 address without its brackets is named
+        // as the host it was meant for, and refused as one.
+        const std::size_t colon = authority.rfind(':');
+        host = authority.substr(0, colon);
+        afterHost = colon == std::string_view::npos ? std::string_view{} : authority.substr(colon);
+    }
+    reading.portGiven = afterHost.starts_with(':');
+    if (reading.ipv6) {
+        if (!IsIpv6Literal(host)) {
+            return Faulted(std::move(reading), HostPortFault::NotIpv6);
+        }
+        reading.host = std::string(host);
+    } else {
+        if (host.empty()) {
+            return Faulted(std::move(reading), HostPortFault::MissingHost);
+        }
+        if (host.size() > kLongestHostName ||
+            !std::all_of(host.begin(), host.end(), IsNameCharacter)) {
+            return Faulted(std::move(reading), HostPortFault::HostCharacters);
+        }
+        HostReading typed = ReadHostAsTyped(host);
+        if (!typed.ok) {
+            reading.problem = std::move(typed.problem);
+            return Faulted(std::move(reading), HostPortFault::HostAsTyped);
+        }
+        reading.host = std::move(typed.host);
+    }
+    if (!reading.portGiven) {
+        return reading;
+    }
+    const std::string_view portText = afterHost.substr(1);
+    if (portText.empty()) {
+        return Faulted(std::move(reading), HostPortFault::EmptyPort);
+    }
+    unsigned port = 0;
+    const auto [end, error] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (error != std::errc{} || end != portText.data() + portText.size() || port < lowestPort ||
+        port > 65535 || !std::all_of(portText.begin(), portText.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        return Faulted(std::move(reading), HostPortFault::BadPort);
+    }
+    reading.port = static_cast<std::uint16_t>(port);
+    return reading;
 }
 
 EndpointParse ParseEndpoint(std::string_view where, EndpointUse use) {

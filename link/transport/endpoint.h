@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,32 @@ struct HostReading {
     std::string problem;
 };
 HostReading ReadHostAsTyped(std::string_view host);
+
+// A URL's HOST[:PORT] taken apart by the one rule every URL of the tool follows (the line's and
+// the MQTT broker's): HOST an IPv6 literal in brackets, or a name or IPv4 address of letters,
+// digits, '.', '-' and '_' no longer than DNS carries, read as ReadHostAsTyped reads it; PORT a
+// whole number from `lowestPort` to 65535, digits only. The first fault found is named; each
+// URL says it in its own words.
+enum class HostPortFault {
+    None,
+    UnclosedIpv6,   // '[' without ']'
+    NotIpv6,        // brackets around what is no IPv6 address
+    AfterIpv6,      // something other than ":PORT" after the ']'
+    MissingHost,    // nothing before the port
+    HostCharacters, // a character no host name has, or too long a name
+    HostAsTyped,    // an IPv4 address a person reads otherwise (ReadHostAsTyped's problem)
+    EmptyPort,      // a ':' and nothing after it
+    BadPort,        // not a whole number in range
+};
+struct HostPortReading {
+    HostPortFault fault = HostPortFault::None;
+    std::string host;                  // without brackets, zero padding gone
+    bool ipv6 = false;                 // the host stood in brackets
+    bool portGiven = false;            // a ':' stood after the host
+    std::optional<std::uint16_t> port; // when given and good
+    std::string problem;               // HostAsTyped: why
+};
+HostPortReading ReadHostPort(std::string_view authority, unsigned lowestPort);
 
 // HOST:PORT as a user writes it again ([::1]:4001 for an IPv6 literal).
 std::string HostPort(const Endpoint& endpoint);

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadUrl {
     const char* name;
-    const char* text;
+    std::string text;
     MqttUrlStatus status;
     const char* mentions; // a piece of the message that tells the user what to do
 };
@@ -84,6 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadUrl{"NoHost", "mqtt:///wind", MqttUrlStatus::BadHost, "host"},
         BadUrl{"HostWithSpace", "mqtt://bro ker/wind", MqttUrlStatus::BadHost, "spaces"},
         BadUrl{"HostWithBadCharacter", "mqtt://bro!ker/wind", MqttUrlStatus::BadHost, "host"},
+        // The broker's host follows the rule of the line's: ASCII whatever the locale, and no
+        // longer than DNS carries.
+        BadUrl{"HostNotAscii", "mqtt://br\xC3\xB6ker/wind", MqttUrlStatus::BadHost, "host"},
+        BadUrl{"HostLongerThanDnsCarries", "mqtt://" + std::string(254, 'a') + "/wind",
+               MqttUrlStatus::BadHost, "host"},
         BadUrl{"UnclosedIpv6", "mqtt://[::1/wind", MqttUrlStatus::BadHost, "]"},
         // In brackets, a lone number is no IPv6 address; the resolver would take it for 0.0.0.1.
         BadUrl{"NumberInBrackets", "mqtts://[1]/wind", MqttUrlStatus::BadHost, "not an address"},

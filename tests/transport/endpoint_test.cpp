@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 
 namespace qv::transport {
@@ -234,6 +236,59 @@ INSTANTIATE_TEST_SUITE_P(
         ListenRow{"PortNegative", "tcp://h:-1", false, 0,
                   "the port must be a whole number from 0 to 65535 (got 'tcp://h:-1')"}),
     [](const testing::TestParamInfo<ListenRow>& info) { return std::string(info.param.name); });
+
+// The host and port of every URL of the tool, the line's and the broker's, by one rule.
+struct HostPortRow {
+    const char* name;
+    std::string authority;
+    HostPortFault fault;
+    std::string host = {};
+    std::optional<std::uint16_t> port = std::nullopt;
+};
+
+void PrintTo(const HostPortRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class HostPorts : public testing::TestWithParam<HostPortRow> {};
+
+TEST_P(HostPorts, AreReadByOneRule) {
+    const HostPortRow& row = GetParam();
+    const HostPortReading reading = ReadHostPort(row.authority, 1);
+    EXPECT_EQ(reading.fault, row.fault);
+    if (row.fault == HostPortFault::None) {
+        EXPECT_EQ(reading.host, row.host);
+        EXPECT_EQ(reading.port, row.port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostPorts,
+    testing::Values(
+        HostPortRow{"NameAndPort", "mast-7.example.net:4002", HostPortFault::None,
+                    "mast-7.example.net", 4002},
+        HostPortRow{"NameWithoutPort", "broker", HostPortFault::None, "broker"},
+        HostPortRow{"Ipv6WithPort", "[fe80::1%eth0]:1", HostPortFault::None, "fe80::1%eth0", 1},
+        HostPortRow{"Ipv6WithoutPort", "[::1]", HostPortFault::None, "::1"},
+        HostPortRow{"ZeroPadding", "010.000.000.001:65535", HostPortFault::None, "10.0.0.1", 65535},
+        HostPortRow{"UnclosedIpv6", "[::1:4001", HostPortFault::UnclosedIpv6},
+        HostPortRow{"NoIpv6InBrackets", "[1]:4001", HostPortFault::NotIpv6},
+        HostPortRow{"AfterIpv6", "[::1]x", HostPortFault::AfterIpv6},
+        HostPortRow{"NoHost", ":4001", HostPortFault::MissingHost},
+        HostPortRow{"Empty", "", HostPortFault::MissingHost},
+        HostPortRow{"Ipv6WithoutBrackets", "::1:4001", HostPortFault::HostCharacters},
+        HostPortRow{"NotAscii", "m\xC3\xA4st:4001", HostPortFault::HostCharacters},
+        HostPortRow{"LongerThanDnsCarries", std::string(254, 'a') + ":1",
+                    HostPortFault::HostCharacters},
+        HostPortRow{"LongestDnsCarries", std::string(253, 'a') + ":1", HostPortFault::None,
+                    std::string(253, 'a'), 1},
+        HostPortRow{"ShortIpv4", "127.1:4001", HostPortFault::HostAsTyped},
+        HostPortRow{"ColonWithoutPort", "h:", HostPortFault::EmptyPort},
+        HostPortRow{"PortZero", "h:0", HostPortFault::BadPort},
+        HostPortRow{"PortSigned", "h:+1", HostPortFault::BadPort},
+        HostPortRow{"PortBeyond", "h:65536", HostPortFault::BadPort},
+        HostPortRow{"PortOverflowing", "h:99999999999999999999", HostPortFault::BadPort}),
+    [](const testing::TestParamInfo<HostPortRow>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qv::transport
