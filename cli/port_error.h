@@ -4,8 +4,9 @@
 
 namespace qv::cli {
 
-// The serial device failed. At open it could not be opened, locked or configured (exit status
-// 3); later a read or a write failed, for example when a USB adapter is pulled (exit status 1).
+// The serial device failed. At open it could not be opened, locked or configured, or a serial
+// server turned the program away, if need be only after the open (exit status 3); later a read
+// or a write failed, for example when a USB adapter is pulled (exit status 1).
 class PortError : public std::runtime_error {
 public:
     enum class Stage { Open, Transfer };

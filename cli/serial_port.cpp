@@ -81,8 +81,12 @@ void SerialPort::fail(const std::string& what, int error) const {
                     what + " " + device_ + " failed: " + std::strerror(error));
 }
 
+// A server that turned this program away never gave it the line, even when its words came after
+// the open: that is a port that could not be opened, not one that went away.
 void SerialPort::wentAway() const {
-    throw PortError(PortError::Stage::Transfer, line_->lostText());
+    const bool turnedAway = line_->turnedAwayAs() != transport::OpenFailure::None;
+    throw PortError(turnedAway ? PortError::Stage::Open : PortError::Stage::Transfer,
+                    line_->lostText());
 }
 
 void SerialPort::discardInput() {

@@ -117,6 +117,12 @@ public:
     virtual bool isLost(short revents) const = 0;
     // The text that says the line went away, naming it.
     virtual std::string lostText() const = 0;
+    // Asked of a line that went away: whether the far end turned this program away rather than
+    // lost a line it had given, as a serial server that serves another client says so and closes
+    // (over raw TCP its words may come after the open stopped listening for them). What the open
+    // would have failed as (InUse when the words say the line is busy), or None; None from a line
+    // that cannot tell (the default).
+    virtual OpenFailure turnedAwayAs() const { return OpenFailure::None; }
 
     // Whether setFormat() changes the rate and framing the far end of the line runs at (a serial
     // device, a serial server that takes the COM-PORT-OPTION), rather than only recording them

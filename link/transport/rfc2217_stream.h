@@ -83,6 +83,7 @@ public:
 
     bool isLost(short revents) const override { return TcpConnection::IsLost(revents); }
     std::string lostText() const override;
+    OpenFailure turnedAwayAs() const override { return connection_.turnedAwayAs(); }
 
     RoundTrip* roundTrip() override { return &connection_.roundTrip(); }
     const RoundTrip* roundTrip() const override { return &connection_.roundTrip(); }

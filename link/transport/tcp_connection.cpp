@@ -263,6 +263,11 @@ std::optional<TcpConnection::Parting> TcpConnection::parting() const {
     return PartingOf(hostPort_, heard_, heardMore_);
 }
 
+OpenFailure TcpConnection::turnedAwayAs() const {
+    const std::optional<Parting> said = parting();
+    return said ? said->failure : OpenFailure::None;
+}
+
 // Listening after the connect rather than only at the first read: a busy line is then an open
 // that failed, as a local device held by another program is, and not a line lost after it was
 // opened. The words are only looked at (MSG_PEEK): a server that says nothing, or sends the

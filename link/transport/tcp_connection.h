@@ -107,6 +107,8 @@ public:
         std::string text;
     };
     std::optional<Parting> parting() const;
+    // The parting's failure, or None when the server said nothing that turned the client away.
+    OpenFailure turnedAwayAs() const;
     // Raw TCP: listens for a short while (kPartingWaitFloor to kPartingWaitCeiling) after the
     // connect for a server that says a line of text and closes, and refuses the open with its
     // words if it does (false). The bytes stay in the socket for the reader otherwise.

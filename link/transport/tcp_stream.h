@@ -42,6 +42,7 @@ public:
 
     bool isLost(short revents) const override { return TcpConnection::IsLost(revents); }
     std::string lostText() const override { return connection_.lostText(); }
+    OpenFailure turnedAwayAs() const override { return connection_.turnedAwayAs(); }
 
     bool setsLineRate() const override { return false; }
     RoundTrip* roundTrip() override { return &connection_.roundTrip(); }

@@ -1,6 +1,8 @@
 // The command line against a serial server that serves another client already: Debian's ser2net
-// in front of the simulator's pseudo-terminal, over raw TCP and RFC 2217. The server's words and a
-// busy line are told, as an open that failed.
+// in front of the simulator's pseudo-terminal and the simulator's own listener, over raw TCP and
+// RFC 2217. The server's words and a busy line are told, as an open that failed, even when the
+// words came after the open (the simulator holds a second client for a while before it says
+// them).
 
 #include "cli_process.h"
 #include "open_stream.h"
@@ -19,6 +21,7 @@ namespace {
 
 struct Server {
     const char* name;
+    bool ser2net;
     bool rfc2217;
     friend void PrintTo(const Server& row, std::ostream* os) { *os << row.name; }
 };
@@ -26,10 +29,19 @@ struct Server {
 class CliBusyServer : public ::testing::TestWithParam<Server> {};
 
 TEST_P(CliBusyServer, SaysTheLineIsBusy) {
-    SimProcess sim;
-    Ser2netProcess ser2net(sim.devicePath());
-    ASSERT_TRUE(ser2net.ok()) << ser2net.why();
-    const std::string where = GetParam().rfc2217 ? ser2net.rfc2217Where() : ser2net.rawWhere();
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<Ser2netProcess> ser2net;
+    std::string where;
+    if (GetParam().ser2net) {
+        sim = std::make_unique<SimProcess>();
+        ser2net = std::make_unique<Ser2netProcess>(sim->devicePath());
+        ASSERT_TRUE(ser2net->ok()) << ser2net->why();
+        where = GetParam().rfc2217 ? ser2net->rfc2217Where() : ser2net->rawWhere();
+    } else {
+        sim = std::make_unique<SimProcess>(std::vector<std::string>{
+            "--listen", GetParam().rfc2217 ? "rfc2217://127.0.0.1:0" : "tcp://127.0.0.1:0"});
+        where = sim->devicePath();
+    }
     // Another program holds the line, as the window or a watch would.
     const auto holder = transport::OpenStream(where, tty::LineFormat{9600});
     ASSERT_TRUE(holder->isOpen()) << holder->openError();
@@ -46,8 +58,10 @@ TEST_P(CliBusyServer, SaysTheLineIsBusy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliBusyServer,
-                         ::testing::Values(Server{"Ser2netRaw", false},
-                                           Server{"Ser2netRfc2217", true}),
+                         ::testing::Values(Server{"Ser2netRaw", true, false},
+                                           Server{"Ser2netRfc2217", true, true},
+                                           Server{"SimulatorRaw", false, false},
+                                           Server{"SimulatorRfc2217", false, true}),
                          [](const ::testing::TestParamInfo<Server>& info) {
                              return std::string(info.param.name);
                          });

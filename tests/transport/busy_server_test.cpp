@@ -18,17 +18,28 @@ namespace {
 using namespace std::chrono_literals;
 
 // A serial server serves one client: a second one is turned away with a line of text, which the
-// second's open quotes as a busy line, while the first is served on: Debian's ser2net in front of
-// the simulated sensor.
+// second's open quotes as a busy line, while the first is served on. The servers are Debian's
+// ser2net in front of the simulated sensor, which says it at once, and the simulator's own
+// listener, which holds the second client for a while first in case the first is leaving. Raw
+// TCP listens for the words only briefly after the connect: words that come later are told by
+// the read that finds the connection closed.
 struct Server {
     const char* name;
+    bool ser2net;
     bool rfc2217;
+    bool toldAtOpen;
     friend void PrintTo(const Server& row, std::ostream* os) { *os << row.name; }
 };
 
 class BusyServer : public testing::TestWithParam<Server> {
 protected:
     void SetUp() override {
+        if (!GetParam().ser2net) {
+            sim_ = std::make_unique<test::SimProcess>(std::vector<std::string>{
+                "--listen", GetParam().rfc2217 ? "rfc2217://127.0.0.1:0" : "tcp://127.0.0.1:0"});
+            where_ = sim_->devicePath();
+            return;
+        }
         ASSERT_FALSE(test::Ser2netPath().empty())
             << "ser2net is not installed: scripts/install-deps test installs it";
         sim_ = std::make_unique<test::SimProcess>();
@@ -61,12 +72,19 @@ TEST_P(BusyServer, SecondClientIsToldTheLineIsBusy) {
     ASSERT_TRUE(first->isOpen()) << first->openError();
     ExpectServed(*first);
 
+    const std::string busy =
+        hostPort() + " refused the line: it is busy (the server said: \"Port already in use\")";
     const auto second = OpenStream(where_, tty::LineFormat{9600});
-    EXPECT_FALSE(second->isOpen());
-    EXPECT_EQ(second->openFailure(), OpenFailure::InUse);
-    EXPECT_EQ(second->openError(),
-              hostPort() +
-                  " refused the line: it is busy (the server said: \"Port already in use\")");
+    if (GetParam().toldAtOpen) {
+        EXPECT_FALSE(second->isOpen());
+        EXPECT_EQ(second->openFailure(), OpenFailure::InUse);
+        EXPECT_EQ(second->openError(), busy);
+    } else {
+        ASSERT_TRUE(second->isOpen()) << second->openError();
+        EXPECT_EQ(test::ReadFromStream(*second, 1000, 5s).last, Status::Lost);
+        EXPECT_EQ(second->turnedAwayAs(), OpenFailure::InUse);
+        EXPECT_EQ(second->lostText(), busy);
+    }
 
     // The first client is served on, and once it left the next is served.
     ExpectServed(*first);
@@ -77,19 +95,22 @@ TEST_P(BusyServer, SecondClientIsToldTheLineIsBusy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, BusyServer,
-                         testing::Values(Server{"Ser2netRaw", false},
-                                         Server{"Ser2netRfc2217", true}),
+                         testing::Values(Server{"Ser2netRaw", true, false, true},
+                                         Server{"Ser2netRfc2217", true, true, true},
+                                         Server{"SimulatorRaw", false, false, false},
+                                         Server{"SimulatorRfc2217", false, true, true}),
                          [](const testing::TestParamInfo<Server>& info) {
                              return std::string(info.param.name);
                          });
 
 // What a server says as it closes is quoted, bounded and escaped, and called busy only when it
 // says so. Here the words come after the open, and the read that finds the connection closed
-// tells them.
+// tells them, and what the open would have failed as had they come in time.
 struct Parting {
     const char* name;
     std::string said;
     std::string told; // HOST:PORT standing for the listener's
+    OpenFailure turnedAwayAs;
     friend void PrintTo(const Parting& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -110,6 +131,7 @@ TEST_P(PartingWords, AreQuotedAsTheServerSaidThem) {
     std::string told = GetParam().told;
     told.replace(told.find("HOST:PORT"), 9, listener.hostPort());
     EXPECT_EQ(stream.lostText(), told);
+    EXPECT_EQ(stream.turnedAwayAs(), GetParam().turnedAwayAs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,20 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Parting{"Ser2netsBusy", "Port's device already in use\r\n",
                 "HOST:PORT refused the line: it is busy (the server said: \"Port's device already "
-                "in use\")"},
+                "in use\")",
+                OpenFailure::InUse},
         Parting{"Busy", "line busy",
-                "HOST:PORT refused the line: it is busy (the server said: \"line busy\")"},
+                "HOST:PORT refused the line: it is busy (the server said: \"line busy\")",
+                OpenFailure::InUse},
         Parting{"NotBusy", "Port disabled\r\n",
-                "HOST:PORT refused the line (the server said: \"Port disabled\")"},
+                "HOST:PORT refused the line (the server said: \"Port disabled\")",
+                OpenFailure::CannotOpen},
         Parting{"Escaped", "in use\r\nby \"x\\y\"\tnow\r\n",
                 "HOST:PORT refused the line: it is busy (the server said: \"in use\\r\\nby "
-                "\\\"x\\\\y\\\"\\tnow\")"},
+                "\\\"x\\\\y\\\"\\tnow\")",
+                OpenFailure::InUse},
         Parting{"Bounded", "in use " + std::string(300, 'x'),
                 "HOST:PORT refused the line: it is busy (the server said: \"in use " +
-                    std::string(193, 'x') + "...\")"},
+                    std::string(193, 'x') + "...\")",
+                OpenFailure::InUse},
         Parting{"BinaryIsTheLine", std::string("\x02\x03\x02\x00\x07\xfc\x46", 7),
-                "the connection to HOST:PORT was lost"},
-        Parting{"ControlBytesAreNotText", "in use\x01", "the connection to HOST:PORT was lost"}),
+                "the connection to HOST:PORT was lost", OpenFailure::None},
+        Parting{"ControlBytesAreNotText", "in use\x01", "the connection to HOST:PORT was lost",
+                OpenFailure::None}),
     [](const testing::TestParamInfo<Parting>& info) { return std::string(info.param.name); });
 
 } // namespace
