@@ -73,14 +73,12 @@ void frmMain::Form_Load() {
     ui.txtStationID->setText(QStringLiteral("2"));
     CommRate = kFactoryRate;
     selectListItem(ui.Combo2, QString::number(kFactoryRate), &frmMain::Combo2_Click);
+    // Port 1, nothing received kept, a receive event for every byte. The control's input length
+    // and mode (everything, as bytes) and its transmit side (nothing waits on a closed port, no
+    // transmit events) stand as they always do, with no step of their own.
     MSComm1->setCommPort(1);
-    MSComm1->setInputMode(1);
-    MSComm1->setInputLen(0);
     MSComm1->setInBufferCount(0);
-    MSComm1->setOutBufferCount(0);
-    MSComm1->setSThreshold(0);
     MSComm1->setRThreshold(1);
-    MSComm1->setInputMode(1);
     MSComm1->setSettings(settingsString());
     selectListItem(ui.Combo1, QStringLiteral("COM") + QString::number(CommNum),
                    &frmMain::Combo1_Click);

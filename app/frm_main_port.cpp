@@ -103,9 +103,9 @@ void frmMain::openChosenPort() {
     PollEnabled = true;
 }
 
+// A receive event for every byte; Input reads them as bytes whatever the mode.
 void frmMain::OpenOnComm() {
     MSComm1->setRThreshold(1);
-    MSComm1->setInputMode(1);
 }
 
 // Chooses the rate; an open port is reopened at it with the thresholds in force.

@@ -23,10 +23,9 @@ QByteArray ToBytes(const Request& request) {
 } // namespace
 
 // Discards what the serial input holds and stops receive events while a request is prepared.
+// Input reads every byte, as bytes, so the control's input length and mode need no step here.
 void frmMain::inputReset() {
     MSComm1->setInBufferCount(0);
-    MSComm1->setInputLen(0);
-    MSComm1->setInputMode(1);
     MSComm1->setRThreshold(0);
 }
 

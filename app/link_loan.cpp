@@ -17,9 +17,6 @@ LinkLoan::LinkLoan(frmMain& window) : window_(&window), link_(window.MSComm1) {
     wasOpen_ = link_->PortOpen();
     settings_ = link_->Settings();
     rThreshold_ = link_->RThreshold();
-    sThreshold_ = link_->SThreshold();
-    inputLen_ = link_->InputLen();
-    inputMode_ = link_->InputMode();
 }
 
 LinkLoan::~LinkLoan() {
@@ -66,9 +63,6 @@ bool LinkLoan::giveBack() {
             ok = link_->setPortOpen(true);
         }
     }
-    link_->setInputLen(inputLen_);
-    link_->setInputMode(inputMode_);
-    link_->setSThreshold(sThreshold_);
     link_->setRThreshold(rThreshold_);
     window_->attachReceiveHandler();
     window_->lent_ = false;

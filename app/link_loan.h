@@ -15,9 +15,8 @@ class SerialLink;
 // exchanges; the window keeps owning the link and the port stays open throughout.
 //
 // Giving it back (giveBack, or the end of the loan) returns the link as it was lent: the
-// settings (rate) and the open state, the receive and send thresholds, the input length and
-// mode, an empty receive buffer, and the window's receive handler attached again. The cycle
-// stays stopped; the user starts it anew.
+// settings (rate) and the open state, the receive threshold, an empty receive buffer, and the
+// window's receive handler attached again. The cycle stays stopped; the user starts it anew.
 class LinkLoan {
 public:
     LinkLoan(const LinkLoan&) = delete;
@@ -54,9 +53,6 @@ private:
     bool wasOpen_ = false;
     QString settings_;
     int rThreshold_ = 0;
-    int sThreshold_ = 0;
-    int inputLen_ = 0;
-    int inputMode_ = 1;
 };
 
 } // namespace qv

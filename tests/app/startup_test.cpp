@@ -37,9 +37,6 @@ TEST_F(StartupTest, OpensComOneAt9600WithThresholdOne) {
     EXPECT_EQ(link().CommPort(), 1);
     EXPECT_EQ(link().Settings(), "9600,N,8,1");
     EXPECT_EQ(link().RThreshold(), 1);
-    EXPECT_EQ(link().InputMode(), 1);
-    EXPECT_EQ(link().InputLen(), 0);
-    EXPECT_EQ(link().SThreshold(), 0);
     EXPECT_EQ(ui().frontLamp(), ui().imgConnected);
 }
 

@@ -270,9 +270,7 @@ QStringList WindowState(frmMain& w) {
          << ui.Combo2->currentText() << QString::number(w.recvMode())
          << QString::number(w.recvCount()) << QString::number(w.commRate())
          << (w.pollEnabled() ? "poll" : "no poll") << link.Settings()
-         << (link.PortOpen() ? "open" : "closed") << QString::number(link.RThreshold())
-         << QString::number(link.SThreshold()) << QString::number(link.InputLen())
-         << QString::number(link.InputMode());
+         << (link.PortOpen() ? "open" : "closed") << QString::number(link.RThreshold());
     return seen;
 }
 

@@ -6,7 +6,7 @@
 
 #include "exclusive_tty.h"
 #include "holding_child.h"
-#include "link_on_pty.h"
+#include "port_on_pty.h"
 #include "process_probe.h"
 
 #include <QString>
@@ -115,14 +115,14 @@ TEST_P(HolderThatDied, LeavesTheDeviceToTheCommandLine) {
 }
 
 TEST_P(HolderThatDied, LeavesTheDeviceToTheWindow) {
-    SerialLink link(Com1On(pty.slavePath()));
-    ASSERT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
-    ASSERT_TRUE(link.Output("ping"));
+    LinePort port;
+    ASSERT_TRUE(port.open(pty.slavePath(), {})) << port.errorString().toStdString();
+    ASSERT_TRUE(port.write("ping"));
     EXPECT_EQ(Received(pty, 4), "ping");
     ExclusiveTty after;
     EXPECT_FALSE(after.open(pty.slavePath(), {}));
     EXPECT_EQ(after.failure(), ExclusiveTty::Failure::InUse);
-    ASSERT_TRUE(link.setPortOpen(false));
+    ASSERT_TRUE(port.close());
     EXPECT_FALSE(InExclusiveMode(pty.slaveFd())) << "the mode left behind outlived the takeover";
 }
 
@@ -142,15 +142,13 @@ TEST(HolderThatLives, KeepsBothFrontEndsOutUntilItEnds) {
     EXPECT_FALSE(device.open(pty.slavePath(), {}));
     EXPECT_EQ(device.failure(), ExclusiveTty::Failure::InUse);
     EXPECT_EQ(device.errorText(), pty.slavePath() + " is in use by another program");
-    SerialLink link(Com1On(pty.slavePath()));
-    EXPECT_FALSE(link.setPortOpen(true));
-    EXPECT_EQ(link.errorString().toStdString(), "COM1 (" + pty.slavePath() +
-                                                    ") cannot be opened: " + pty.slavePath() +
-                                                    " is in use by another program");
+    LinePort port;
+    EXPECT_FALSE(port.open(pty.slavePath(), {}));
+    EXPECT_EQ(port.errorString().toStdString(), pty.slavePath() + " is in use by another program");
     EXPECT_TRUE(InExclusiveMode(pty.slaveFd()));
 
     ASSERT_TRUE(holder.end(SIGKILL, kChildBound));
-    EXPECT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
+    EXPECT_TRUE(port.open(pty.slavePath(), {})) << port.errorString().toStdString();
 }
 
 // What an ordinary user is told. The kernel refuses its open while the terminal is in exclusive
@@ -204,9 +202,8 @@ TEST_P(UnprivilegedNextProgram, IsToldWhatKeepsItOut) {
     const UnprivilegedRun window = RunAsNobody(
         device,
         [&] {
-            SerialLink link(Com1On(device));
-            return link.setPortOpen(true) ? std::string("opened")
-                                          : link.errorString().toStdString();
+            LinePort port;
+            return port.open(device, {}) ? std::string("opened") : port.errorString().toStdString();
         },
         kChildBound);
     ASSERT_TRUE(window.tried) << window.whyNot;
@@ -219,16 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
     Tty, UnprivilegedNextProgram,
     ::testing::Values(
         UnprivilegedCase{"HolderLives", false, "InUse: % is in use by another program",
-                         "COM1 (%) cannot be opened: % is in use by another program"},
+                         "% is in use by another program"},
         UnprivilegedCase{
             "HolderDied", true,
             "LeftExclusive: % was left in exclusive mode by a program that ended without "
             "releasing it; to free it, unplug the adapter or end what else keeps the device "
             "open (the far end of a pseudo-terminal, a console), or open it once as root",
-            "COM1 (%) cannot be opened: % was left in exclusive mode by a program that ended "
-            "without releasing it; to free it, unplug the adapter or end what else keeps the "
-            "device open (the far end of a pseudo-terminal, a console), or open it once as "
-            "root"}),
+            "% was left in exclusive mode by a program that ended without releasing it; to free "
+            "it, unplug the adapter or end what else keeps the device open (the far end of a "
+            "pseudo-terminal, a console), or open it once as root"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

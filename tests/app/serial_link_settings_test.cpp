@@ -1,4 +1,7 @@
-#include "link_on_pty.h"
+#include "serial_link.h"
+#include "test_pty.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -9,6 +12,12 @@
 
 namespace qv::test {
 namespace {
+
+PortMap Com1On(const std::string& device) {
+    PortMap ports;
+    ports.map(1, QString::fromStdString(device));
+    return ports;
+}
 
 // The line settings the driver holds for a device, read through a descriptor of the test's own.
 std::optional<termios> LineOf(const std::string& path) {
@@ -114,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadSettings{"OneAndAHalfStopBits", "9600,N,5,1.5"}),
     [](const ::testing::TestParamInfo<BadSettings>& info) { return info.param.name; });
 
-TEST_F(LinkOnPty, PortNumberAndSettingsDoNotChangeWhileOpen) {
+TEST(SerialLinkSettings, PortNumberAndSettingsDoNotChangeWhileOpen) {
+    Pty pty;
+    SerialLink link(Com1On(pty.slavePath()));
+    ASSERT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
     EXPECT_FALSE(link.setCommPort(2));
     EXPECT_EQ(link.CommPort(), 1);
     EXPECT_FALSE(link.setSettings("2400,N,8,1"));

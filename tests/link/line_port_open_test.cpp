@@ -1,4 +1,4 @@
-#include "link_on_pty.h"
+#include "port_on_pty.h"
 #include "process_probe.h"
 
 #include <QAbstractEventDispatcher>
@@ -64,41 +64,37 @@ bool Readable(const std::string& path) {
     return readable;
 }
 
-bool HasNotifiers(const SerialLink& link) {
-    return !link.findChildren<QSocketNotifier*>().isEmpty();
-}
-
-TEST(SerialLinkOpen, DeviceThatDoesNotExistLeavesThePortClosed) {
+TEST(LinePortOpen, DeviceThatDoesNotExistLeavesThePortClosed) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    SerialLink link(Com1On(dir.filePath("no-such-tty").toStdString()));
-    EXPECT_FALSE(link.setPortOpen(true));
-    EXPECT_FALSE(link.PortOpen());
-    EXPECT_TRUE(link.errorString().contains("no-such-tty")) << link.errorString().toStdString();
-    EXPECT_FALSE(HasNotifiers(link));
+    LinePort port;
+    EXPECT_FALSE(port.open(dir.filePath("no-such-tty").toStdString(), {}));
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(port.errorString().contains("no-such-tty")) << port.errorString().toStdString();
+    EXPECT_FALSE(HasNotifiers(port));
 }
 
-TEST_F(LinkOnPty, OpeningAnOpenPortIsRefusedAndLeavesItOpen) {
-    EXPECT_FALSE(link.setPortOpen(true));
-    EXPECT_TRUE(link.PortOpen());
-    ASSERT_TRUE(link.Output("still here"));
+TEST_F(PortOnPty, OpeningAnOpenPortIsRefusedAndLeavesItOpen) {
+    EXPECT_FALSE(port.open(pty.slavePath(), {}));
+    EXPECT_TRUE(port.isOpen());
+    ASSERT_TRUE(port.write("still here"));
     EXPECT_EQ(Received(pty, 10), "still here");
 }
 
-// Two links on one device, the second naming it directly or through a link of its own
+// Two ports on one device, the second naming it directly or through a link of its own
 // (which the lock files of the serial port library, named after the path, do not catch).
-struct SecondLinkCase {
+struct SecondPortCase {
     const char* name;
     bool throughSymlink;
 };
 
-void PrintTo(const SecondLinkCase& row, std::ostream* out) {
+void PrintTo(const SecondPortCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class SecondLinkOnOneDevice : public ::testing::TestWithParam<SecondLinkCase> {};
+class SecondPortOnOneDevice : public ::testing::TestWithParam<SecondPortCase> {};
 
-TEST_P(SecondLinkOnOneDevice, IsRefusedUntilTheFirstCloses) {
+TEST_P(SecondPortOnOneDevice, IsRefusedUntilTheFirstCloses) {
     Pty pty;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -108,79 +104,75 @@ TEST_P(SecondLinkOnOneDevice, IsRefusedUntilTheFirstCloses) {
         ASSERT_TRUE(QFile::link(QString::fromStdString(pty.slavePath()),
                                 QString::fromStdString(secondPath)));
     }
-    SerialLink first(Com1On(pty.slavePath()));
-    SerialLink second(Com1On(secondPath));
-    ASSERT_TRUE(first.setPortOpen(true)) << first.errorString().toStdString();
+    LinePort first;
+    LinePort second;
+    ASSERT_TRUE(first.open(pty.slavePath(), {})) << first.errorString().toStdString();
 
-    EXPECT_FALSE(second.setPortOpen(true));
-    EXPECT_FALSE(second.PortOpen());
+    EXPECT_FALSE(second.open(secondPath, {}));
+    EXPECT_FALSE(second.isOpen());
     EXPECT_FALSE(second.errorString().isEmpty());
 
     // The first is not disturbed by the attempt.
-    ASSERT_TRUE(first.Output("ping"));
+    ASSERT_TRUE(first.write("ping"));
     EXPECT_EQ(Received(pty, 4), "ping");
 
-    ASSERT_TRUE(first.setPortOpen(false));
-    EXPECT_TRUE(second.setPortOpen(true)) << second.errorString().toStdString();
+    ASSERT_TRUE(first.close());
+    EXPECT_TRUE(second.open(secondPath, {})) << second.errorString().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SecondLinkOnOneDevice,
-                         ::testing::Values(SecondLinkCase{"SamePath", false},
-                                           SecondLinkCase{"ThroughSymlink", true}),
-                         [](const ::testing::TestParamInfo<SecondLinkCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, SecondPortOnOneDevice,
+                         ::testing::Values(SecondPortCase{"SamePath", false},
+                                           SecondPortCase{"ThroughSymlink", true}),
+                         [](const ::testing::TestParamInfo<SecondPortCase>& info) {
                              return info.param.name;
                          });
 
-TEST(SerialLinkOpen, DeviceHeldByAnotherProgramIsRefused) {
+TEST(LinePortOpen, DeviceHeldByAnotherProgramIsRefused) {
     Pty pty;
     OtherProgram other(pty.slavePath());
     ASSERT_TRUE(other.opened());
     ASSERT_TRUE(other.lock());
-    SerialLink link(Com1On(pty.slavePath()));
+    LinePort port;
 
-    EXPECT_FALSE(link.setPortOpen(true));
-    EXPECT_FALSE(link.PortOpen());
-    EXPECT_TRUE(link.errorString().contains(
-        QString::fromStdString(pty.slavePath() + " is in use by another program")))
-        << link.errorString().toStdString();
-    EXPECT_FALSE(HasNotifiers(link));
+    EXPECT_FALSE(port.open(pty.slavePath(), {}));
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.errorString().toStdString(), pty.slavePath() + " is in use by another program");
+    EXPECT_FALSE(HasNotifiers(port));
 
     other.release();
-    EXPECT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
+    EXPECT_TRUE(port.open(pty.slavePath(), {})) << port.errorString().toStdString();
 }
 
 // A program that holds the device as this tool does, locked and in exclusive mode: root could
-// open the device regardless, but the link neither takes it nor clears that program's mode.
-TEST(SerialLinkOpen, DeviceInExclusiveModeOfAnotherProgramIsRefusedAndLeftAsItWas) {
+// open the device regardless, but the port neither takes it nor clears that program's mode.
+TEST(LinePortOpen, DeviceInExclusiveModeOfAnotherProgramIsRefusedAndLeftAsItWas) {
     Pty pty;
     OtherProgram other(pty.slavePath());
     ASSERT_TRUE(other.opened());
     ASSERT_TRUE(other.lock());
     ASSERT_TRUE(other.setExclusiveMode());
-    SerialLink link(Com1On(pty.slavePath()));
+    LinePort port;
 
-    EXPECT_FALSE(link.setPortOpen(true));
-    EXPECT_FALSE(link.PortOpen());
-    EXPECT_TRUE(link.errorString().contains(
-        QString::fromStdString(pty.slavePath() + " is in use by another program")))
-        << link.errorString().toStdString();
+    EXPECT_FALSE(port.open(pty.slavePath(), {}));
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(port.errorString().toStdString(), pty.slavePath() + " is in use by another program");
     EXPECT_TRUE(other.inExclusiveMode());
 }
 
-TEST_F(LinkOnPty, OpenPortKeepsOrdinaryUsersOutUntilClosed) {
+TEST_F(PortOnPty, OpenPortKeepsOrdinaryUsersOutUntilClosed) {
     const UnprivilegedOpen during = OpenAsNobody(pty.slavePath());
     if (!during.tried) {
         GTEST_SKIP() << during.whyNot;
     }
     EXPECT_EQ(during.error, EBUSY) << std::strerror(during.error);
 
-    ASSERT_TRUE(link.setPortOpen(false));
+    ASSERT_TRUE(port.close());
     EXPECT_EQ(OpenAsNobody(pty.slavePath()).error, 0);
 }
 
 // Root is kept out by the lock alone. An ordinary user never gets as far as the lock (the
 // exclusive mode refuses the open; see OpenPortKeepsOrdinaryUsersOutUntilClosed).
-TEST_F(LinkOnPty, OpenPortKeepsAnotherProgramOut) {
+TEST_F(PortOnPty, OpenPortKeepsAnotherProgramOut) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the test does not run as root, so the exclusive mode refuses its open "
                         "before the lock is reached";
@@ -190,22 +182,22 @@ TEST_F(LinkOnPty, OpenPortKeepsAnotherProgramOut) {
     EXPECT_FALSE(other.lock());
     other.release();
 
-    ASSERT_TRUE(link.setPortOpen(false));
+    ASSERT_TRUE(port.close());
     OtherProgram after(pty.slavePath());
     ASSERT_TRUE(after.opened());
     EXPECT_TRUE(after.lock());
 }
 
-// An input reset that discards bytes the event loop has already been woken for leaves the read
+// A discard of the input that takes bytes the event loop has already been woken for leaves the read
 // that the wake-up leads to with nothing. An empty read on a live line is not a lost line: the
 // port stays open and goes on receiving.
-TEST_F(LinkOnPty, InputResetRacingAnArrivalNeitherLosesNorDeafensThePort) {
+TEST_F(PortOnPty, DiscardRacingAnArrivalNeitherLosesNorDeafensThePort) {
     constexpr int kRounds = 5;
-    link.setRThreshold(1);
-    QSignalSpy lost(&link, &SerialLink::deviceLost);
+    port.setReceiveThreshold(1);
+    QSignalSpy lost(&port, &LinePort::lost);
     int resets = 0;
-    onComm = [&] {
-        link.Input();
+    onEvent = [&] {
+        port.readAll();
         if (resets == kRounds) {
             return;
         }
@@ -214,13 +206,13 @@ TEST_F(LinkOnPty, InputResetRacingAnArrivalNeitherLosesNorDeafensThePort) {
         EXPECT_TRUE(Send(pty, "y"));
         EXPECT_TRUE(Readable(pty.slavePath()));
         QMetaObject::invokeMethod(
-            &link,
+            &port,
             [&] {
                 errno = EAGAIN;
-                link.setInBufferCount(0);
+                port.discardInput();
                 ++resets;
                 QMetaObject::invokeMethod(
-                    &link, [&] { EXPECT_TRUE(Send(pty, "x")); }, Qt::QueuedConnection);
+                    &port, [&] { EXPECT_TRUE(Send(pty, "x")); }, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
     };
@@ -230,27 +222,27 @@ TEST_F(LinkOnPty, InputResetRacingAnArrivalNeitherLosesNorDeafensThePort) {
         QTest::qWaitFor([&] { return events.size() > kRounds || !lost.isEmpty(); }, kWaitMs));
     EXPECT_EQ(resets, kRounds);
     EXPECT_EQ(events.size(), kRounds + 1);
-    EXPECT_TRUE(lost.isEmpty()) << link.errorString().toStdString();
-    EXPECT_TRUE(link.PortOpen());
+    EXPECT_TRUE(lost.isEmpty()) << port.errorString().toStdString();
+    EXPECT_TRUE(port.isOpen());
 }
 
 // The device goes away while the port is open, and comes back under the same name. Until the next
-// open the link says why it went away, naming the device.
-TEST(SerialLinkLost, FarEndClosedClosesThePortOnceAndOpeningWorksWhenItIsBack) {
+// open the port says why it went away, naming the device.
+TEST(LinePortLost, FarEndClosedClosesThePortOnceAndOpeningWorksWhenItIsBack) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString com1 = dir.filePath("com1");
     auto gone = std::make_unique<Pty>();
     ASSERT_TRUE(QFile::link(QString::fromStdString(gone->slavePath()), com1));
 
-    SerialLink link(Com1On(com1.toStdString()));
-    link.setRThreshold(1);
-    QSignalSpy lost(&link, &SerialLink::deviceLost);
-    QSignalSpy closed(&link, &SerialLink::closed);
-    QSignalSpy onComm(&link, &SerialLink::OnComm);
-    ASSERT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
-    ASSERT_TRUE(HasNotifiers(link));
-    EXPECT_TRUE(link.lostReason().isEmpty());
+    LinePort port;
+    port.setReceiveThreshold(1);
+    QSignalSpy lost(&port, &LinePort::lost);
+    QSignalSpy closed(&port, &LinePort::closed);
+    QSignalSpy reached(&port, &LinePort::thresholdReached);
+    ASSERT_TRUE(port.open(com1.toStdString(), {})) << port.errorString().toStdString();
+    ASSERT_TRUE(HasNotifiers(port));
+    EXPECT_TRUE(port.lostReason().isEmpty());
 
     // Bytes sent just before the far end closes are lost with it, not reported.
     ASSERT_TRUE(Send(*gone, "ab"));
@@ -258,32 +250,32 @@ TEST(SerialLinkLost, FarEndClosedClosesThePortOnceAndOpeningWorksWhenItIsBack) {
     gone->closeMaster();
 
     ASSERT_TRUE(lost.wait(kWaitMs));
-    EXPECT_FALSE(link.PortOpen());
-    EXPECT_FALSE(link.errorString().isEmpty());
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port.errorString().isEmpty());
     // Nothing is left that would wake the event loop for the dead device again and again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !HasNotifiers(link); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !HasNotifiers(port); }, kWaitMs));
     Settle();
     EXPECT_FALSE(QCoreApplication::eventDispatcher()->processEvents(QEventLoop::AllEvents))
         << "the event loop is still being woken";
     EXPECT_EQ(lost.count(), 1);
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_EQ(onComm.count(), 0);
-    EXPECT_FALSE(link.Output("x"));
-    EXPECT_TRUE(link.lostReason().contains(com1)) << link.lostReason().toStdString();
+    EXPECT_EQ(reached.count(), 0);
+    EXPECT_FALSE(port.write("x"));
+    EXPECT_TRUE(port.lostReason().contains(com1)) << port.lostReason().toStdString();
 
     // While the device is away (its name gone, as a pulled adapter's is) an open fails cleanly.
     ASSERT_TRUE(QFile::remove(com1));
-    EXPECT_FALSE(link.setPortOpen(true));
-    EXPECT_FALSE(link.PortOpen());
-    EXPECT_TRUE(link.lostReason().isEmpty()) << "a new open was tried: the loss is past";
+    EXPECT_FALSE(port.open(com1.toStdString(), {}));
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_TRUE(port.lostReason().isEmpty()) << "a new open was tried: the loss is past";
 
     Pty back;
     ASSERT_TRUE(QFile::link(QString::fromStdString(back.slavePath()), com1));
-    ASSERT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
+    ASSERT_TRUE(port.open(com1.toStdString(), {})) << port.errorString().toStdString();
     ASSERT_TRUE(Send(back, "ok"));
-    ASSERT_TRUE(onComm.wait(kWaitMs));
-    EXPECT_EQ(link.Input(), "ok");
-    ASSERT_TRUE(link.Output("back"));
+    ASSERT_TRUE(reached.wait(kWaitMs));
+    EXPECT_EQ(port.readAll(), "ok");
+    ASSERT_TRUE(port.write("back"));
     EXPECT_EQ(Received(back, 4), "back");
     EXPECT_EQ(lost.count(), 1);
 }

@@ -1,17 +1,12 @@
-#include "link_on_pty.h"
+#include "port_on_pty.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTest>
 
 #include <algorithm>
 
 namespace qv::test {
-
-PortMap Com1On(const std::string& device) {
-    PortMap ports;
-    ports.map(1, QString::fromStdString(device));
-    return ports;
-}
 
 bool Send(Pty& pty, const QByteArray& bytes) {
     return pty.write({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -19,7 +14,7 @@ bool Send(Pty& pty, const QByteArray& bytes) {
 }
 
 QByteArray Received(Pty& pty, qsizetype count) {
-    // The link writes from the event loop, so the loop runs while the far end reads.
+    // The port writes from the event loop, so the loop runs while the far end reads.
     // On a time-out the bytes so far are returned, and the caller's comparison shows the gap.
     QByteArray bytes;
     static_cast<void>(QTest::qWaitFor(
@@ -43,8 +38,8 @@ void Settle() {
     }
 }
 
-bool WaitForBuffered(const SerialLink& link, int count) {
-    return QTest::qWaitFor([&] { return link.InBufferCount() == count; },
+bool WaitForBuffered(const LinePort& port, qsizetype count) {
+    return QTest::qWaitFor([&] { return port.bytesAvailable() == count; },
                            static_cast<int>(kWaitLimit.count()));
 }
 
@@ -56,23 +51,30 @@ QByteArray Pattern(qsizetype length) {
     return bytes;
 }
 
-LinkOnPty::LinkOnPty() : link(Com1On(pty.slavePath())) {
-    QObject::connect(&link, &SerialLink::OnComm, &link, [this] {
-        events.append({link.CommEvent(), link.InBufferCount()});
-        if (onComm) {
-            onComm();
-        }
-    });
+bool HasNotifiers(const LinePort& port) {
+    return !port.findChildren<QSocketNotifier*>().isEmpty();
 }
 
-void LinkOnPty::SetUp() {
-    ASSERT_TRUE(link.setCommPort(1));
-    ASSERT_TRUE(link.setPortOpen(true)) << link.errorString().toStdString();
+PortOnPty::PortOnPty() {
+    QObject::connect(&port, &LinePort::thresholdReached, &port,
+                     [this] { record(PortEvent::Threshold); });
+    QObject::connect(&port, &LinePort::overflowed, &port, [this] { record(PortEvent::Overflow); });
 }
 
-qsizetype LinkOnPty::count(int kind) const {
+void PortOnPty::record(PortEvent::Kind kind) {
+    events.append({kind, port.bytesAvailable()});
+    if (onEvent) {
+        onEvent();
+    }
+}
+
+void PortOnPty::SetUp() {
+    ASSERT_TRUE(port.open(pty.slavePath(), {})) << port.errorString().toStdString();
+}
+
+qsizetype PortOnPty::count(PortEvent::Kind kind) const {
     return std::count_if(events.cbegin(), events.cend(),
-                         [kind](const CommRecord& r) { return r.event == kind; });
+                         [kind](const PortEvent& e) { return e.kind == kind; });
 }
 
 } // namespace qv::test
