@@ -90,13 +90,12 @@ int ScanCommand::run() {
             "or reach the server through rfc2217://");
         return exit_status::kUsage;
     }
+    scan::ScanWalk steps(
+        {options_.scanFrom, options_.scanTo, options_.scanRates},
+        [this] { return transport::WantsSamples(port_->roundTrip()); },
+        transport::kSamplesForAScan);
     try {
-        for (const int baud : options_.scanRates) {
-            if (!scanRate(baud)) {
-                interrupted_ = true;
-                break;
-            }
-        }
+        interrupted_ = !walk(steps);
     } catch (const PortError& error) {
         // The device went away: what was found until then is still worth having. The error
         // names the rate the line was at then, not the first one scanned.
@@ -118,161 +117,134 @@ int ScanCommand::run() {
     return devices_.empty() ? 1 : 0;
 }
 
-bool ScanCommand::scanRate(int baud) {
-    if (port_->baud() != baud) {
-        port_->setBaud(baud);
-    }
-    for (int address = options_.scanFrom; address <= options_.scanTo; ++address) {
-        progress_.show(probes_, baud, static_cast<int>(devices_.size()));
-        if (!probe(address, baud)) {
-            return false;
+bool ScanCommand::walk(scan::ScanWalk& walk) {
+    for (;;) {
+        const scan::Step step = walk.step();
+        probes_ = walk.probesDone();
+        switch (step.kind) {
+        case scan::Step::Kind::Done:
+            return true;
+        case scan::Step::Kind::SetRate:
+            if (port_->baud() != step.baud) {
+                port_->setBaud(step.baud);
+            }
+            walk.rateSet();
+            break;
+        case scan::Step::Kind::Send:
+            if (step.purpose == scan::Purpose::Probe && step.attempt == 1) {
+                progress_.show(probes_, step.baud, static_cast<int>(devices_.size()));
+            }
+            if (!send(walk, step)) {
+                return false;
+            }
+            break;
+        case scan::Step::Kind::AwaitLate:
+            progress_.show(probes_, step.baud, static_cast<int>(devices_.size()));
+            if (!awaitLate(walk)) {
+                return false;
+            }
+            break;
         }
-        ++probes_;
-        if (!askLateAgain(baud)) {
-            return false;
-        }
     }
-    if (!finishRate(baud)) {
+}
+
+bool ScanCommand::send(scan::ScanWalk& walk, const scan::Step& step) {
+    const auto station = static_cast<std::uint8_t>(step.address);
+    const SensorRequest request = step.purpose == scan::Purpose::Info
+                                      ? DeviceInfo(station)
+                                      : Poll(station, scan::kProbeStart, scan::kProbeCount);
+    exchange_->setTimeout(timeoutFor(step.baud, request.reply.length));
+    ExchangeResult result = exchange_->run(request.bytes, request.reply);
+    noteLate(walk, result);
+    // A request asked again is one request of several attempts, as its faults say.
+    ExchangeResult* kept = step.purpose == scan::Purpose::Probe  ? &probeResult_
+                           : step.purpose == scan::Purpose::Info ? &infoResult_
+                                                                 : nullptr;
+    if (kept != nullptr) {
+        if (step.attempt > 1) {
+            result.attempts += kept->attempts;
+            result.faults.insert(result.faults.begin(), kept->faults.begin(), kept->faults.end());
+        }
+        *kept = std::move(result);
+    }
+    const ExchangeResult& judged = kept != nullptr ? *kept : result;
+    if (judged.stopped) {
+        if (step.purpose == scan::Purpose::Info) {
+            // The device answered its poll; it is reported even when its information was cut
+            // short.
+            Device device = deviceFound(step.address, step.baud);
+            device.infoError = "interrupted";
+            showDevice(device);
+            devices_.push_back(std::move(device));
+        }
         return false;
     }
-    progress_.show(probes_, baud, static_cast<int>(devices_.size()));
-    return true;
-}
-
-bool ScanCommand::askLateAgain(int baud) {
-    while (!lateAddresses_.empty()) {
-        const int address = lateAddresses_.front();
-        lateAddresses_.erase(lateAddresses_.begin());
-        if (!probe(address, baud)) {
-            return false;
+    const scan::Finding finding = walk.replied(LastVerdict(judged));
+    switch (finding.kind) {
+    case scan::Finding::Kind::Nothing:
+        break;
+    case scan::Finding::Kind::Garbled: {
+        Garbled garbled{finding.address, finding.baud, probeResult_.faults.back()};
+        showGarbled(garbled);
+        garbled_.push_back(std::move(garbled));
+        break;
+    }
+    case scan::Finding::Kind::Device: {
+        Device device = deviceFound(finding.address, finding.baud);
+        if (infoResult_.ok) {
+            device.info = DeviceInfoText(infoResult_.reply).value_or(std::string());
+        } else if (!infoResult_.faults.empty()) {
+            device.infoError = Describe(infoResult_.faults.back());
         }
+        showDevice(device);
+        devices_.push_back(std::move(device));
+        return !stop_.raised() && !reporter_.outputEnded();
+    }
     }
     return true;
 }
 
-bool ScanCommand::finishRate(int baud) {
-    while (!port_->unanswered().empty()) {
-        ExchangeResult waited;
-        const auto until = SerialPort::Clock::now() + LateReplyWait(port_->roundTrip());
-        if (!exchange_->awaitLate(until, waited.late)) {
-            return false;
-        }
-        if (waited.late.empty()) {
-            port_->unanswered().clear();
-            return true;
-        }
-        noteLate(waited);
-        if (!askLateAgain(baud)) {
-            return false;
-        }
+ScanCommand::Device ScanCommand::deviceFound(int address, int baud) const {
+    Device device;
+    device.address = address;
+    device.baud = baud;
+    if (probeResult_.ok) {
+        device.wind = DecodeRegisters(probeResult_.reply, scan::kProbeStart).front();
+    } else {
+        device.exception = probeResult_.faults.back().check.exceptionCode;
     }
+    device.poll = probeResult_;
+    return device;
+}
+
+bool ScanCommand::awaitLate(scan::ScanWalk& walk) {
+    if (port_->unanswered().empty()) {
+        walk.lateWaitOver(false);
+        return true;
+    }
+    ExchangeResult waited;
+    const auto until = SerialPort::Clock::now() + LateReplyWait(port_->roundTrip());
+    if (!exchange_->awaitLate(until, waited.late)) {
+        return false;
+    }
+    if (waited.late.empty()) {
+        port_->unanswered().clear();
+    }
+    noteLate(walk, waited);
+    walk.lateWaitOver(!waited.late.empty());
     return true;
 }
 
-// A probe's late reply names a device that is there: its address is asked again. A late
-// answer to the information request of a device already listed changes nothing found.
-void ScanCommand::noteLate(const ExchangeResult& result) {
+// A probe's late reply names a device that is there: the walk asks its address again.
+void ScanCommand::noteLate(scan::ScanWalk& walk, const ExchangeResult& result) {
     for (const UnansweredRequests::Late& late : result.late) {
         ++lateReplies_;
-        // A device already listed (a measurement's reply that came late) is not found twice.
-        const auto isFound = [&late](const Device& d) {
-            return d.address == late.request.want.address && d.baud == late.request.baud;
-        };
-        if (late.request.want.function == scan::kProbeFunction && late.request.want.address &&
-            std::none_of(devices_.begin(), devices_.end(), isFound)) {
-            lateAddresses_.push_back(*late.request.want.address);
-        }
+        walk.lateReply(late);
     }
 }
 
 std::chrono::milliseconds ScanCommand::timeoutFor(int baud, std::size_t replyBytes) const {
     return options_.timeoutGiven ? options_.timeout : scan::ReplyWait(baud, replyBytes);
-}
-
-ExchangeResult ScanCommand::ask(const SensorRequest& request, int baud) {
-    exchange_->setTimeout(timeoutFor(baud, request.reply.length));
-    ExchangeResult result;
-    for (;;) {
-        ExchangeResult next = exchange_->run(request.bytes, request.reply);
-        noteLate(next);
-        next.attempts += result.attempts;
-        next.faults.insert(next.faults.begin(), result.faults.begin(), result.faults.end());
-        result = std::move(next);
-        if (result.stopped ||
-            scan::Classify(LastVerdict(result), result.attempts) != scan::ProbeOutcome::AskAgain) {
-            return result;
-        }
-    }
-}
-
-bool ScanCommand::probe(int address, int baud) {
-    const auto station = static_cast<std::uint8_t>(address);
-    const SensorRequest poll = Poll(station, scan::kProbeStart, scan::kProbeCount);
-    ExchangeResult result = ask(poll, baud);
-    if (result.stopped) {
-        return false;
-    }
-    const scan::ProbeOutcome outcome = scan::Classify(LastVerdict(result), result.attempts);
-    switch (outcome) {
-    case scan::ProbeOutcome::Nobody:
-        return true;
-    case scan::ProbeOutcome::AskAgain: // not after ask(), which asks again itself
-    case scan::ProbeOutcome::Garbled: {
-        Garbled garbled{address, baud, result.faults.back()};
-        showGarbled(garbled);
-        garbled_.push_back(std::move(garbled));
-        return true;
-    }
-    case scan::ProbeOutcome::Device:
-    case scan::ProbeOutcome::ExceptionDevice:
-        break;
-    }
-    Device device;
-    device.address = address;
-    device.baud = baud;
-    if (outcome == scan::ProbeOutcome::Device) {
-        device.wind = DecodeRegisters(result.reply, scan::kProbeStart).front();
-    } else {
-        device.exception = result.faults.back().check.exceptionCode;
-    }
-    device.poll = std::move(result);
-    readInfo(device);
-    if (stop_.raised()) {
-        // The device answered its poll; it is reported even when its information was cut short.
-        device.infoError = "interrupted";
-    }
-    showDevice(device);
-    devices_.push_back(std::move(device));
-    return !stop_.raised() && !reporter_.outputEnded() && measureNetwork(address, baud);
-}
-
-// Each answer measures the network: every silent address after it is then waited for as long
-// as the network needs, not the cautious allowance of a first measurement.
-bool ScanCommand::measureNetwork(int address, int baud) {
-    const SensorRequest poll =
-        Poll(static_cast<std::uint8_t>(address), scan::kProbeStart, scan::kProbeCount);
-    for (long asked = 0;
-         asked < transport::kSamplesForAScan && transport::WantsSamples(port_->roundTrip());
-         ++asked) {
-        const ExchangeResult result = ask(poll, baud);
-        if (result.stopped) {
-            return false;
-        }
-        if (!result.ok) {
-            break;
-        }
-    }
-    return true;
-}
-
-void ScanCommand::readInfo(Device& device) {
-    const SensorRequest request = DeviceInfo(static_cast<std::uint8_t>(device.address));
-    const ExchangeResult result = ask(request, device.baud);
-    if (result.ok) {
-        device.info = DeviceInfoText(result.reply).value_or(std::string());
-    } else if (!result.faults.empty()) {
-        device.infoError = Describe(result.faults.back());
-    }
 }
 
 void ScanCommand::showDevice(const Device& device) {

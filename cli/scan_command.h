@@ -6,6 +6,7 @@
 #include "register_reading.h"
 #include "reporter.h"
 #include "scan_progress.h"
+#include "scan_walk.h"
 #include "sensor_requests.h"
 #include "serial_port.h"
 #include "stop_signal.h"
@@ -19,7 +20,9 @@
 namespace qv::cli {
 
 // Which addresses answer on the line, at which rates: every address from --from to --to is
-// sent the one-register poll at every rate asked for, the rates one after the other. A device
+// sent the one-register poll at every rate asked for, the rates one after the other, as the
+// core's scan walk (scan::ScanWalk) leads; this class carries out its steps on the line and
+// reports what they found. A device
 // counts only for a reply that passes every check (length, CRC, address, function), or for an
 // exception reply, which is well formed and names the device's address. Each one is reported at
 // once, with its device information read there and then, and the end is a table and a count.
@@ -56,26 +59,18 @@ private:
         Fault fault;
     };
 
-    // False when a stop signal or the output's end ended the scan.
-    bool scanRate(int baud);
-    // Asks again each address whose probe was answered late (see UnansweredRequests), with the
-    // allowance its reply raised; false as probe() says.
-    bool askLateAgain(int baud);
+    // Carries out the walk's steps until it is done; false when a stop signal or the output's
+    // end ended the scan.
+    bool walk(scan::ScanWalk& walk);
+    // The step's request, its reply judged by the walk; false as walk() says.
+    bool send(scan::ScanWalk& walk, const scan::Step& step);
     // Before the rate changes or the scan ends: the replies still on their way to probes that
-    // went unanswered, waited for one allowance more, and their addresses asked again.
-    bool finishRate(int baud);
-    void noteLate(const ExchangeResult& result);
-    // False when a stop signal came or the output ended.
-    bool probe(int address, int baud);
-    // The request under the scan's rule of when to ask again (scan::Classify): a timeout or an
-    // exception reply is final, bytes that fail a check get one more attempt. The wait is what
-    // its reply needs at the rate, unless --timeout gives one.
-    ExchangeResult ask(const SensorRequest& request, int baud);
-    void readInfo(Device& device);
-    // Asks a device just found its probe again while the line's allowance rests on fewer
-    // measurements than a scan wants (transport::WantsSamples), at most that many times; false
-    // when a stop signal came.
-    bool measureNetwork(int address, int baud);
+    // went unanswered, waited for one allowance more.
+    bool awaitLate(scan::ScanWalk& walk);
+    void noteLate(scan::ScanWalk& walk, const ExchangeResult& result);
+    // The device the probe and information results just found.
+    Device deviceFound(int address, int baud) const;
+    // The wait is what the reply needs at the rate, unless --timeout gives one.
     std::chrono::milliseconds timeoutFor(int baud, std::size_t replyBytes) const;
 
     void showDevice(const Device& device);
@@ -91,7 +86,8 @@ private:
     const StopSignal& stop_;
     std::optional<SerialPort> port_;   // once open
     std::optional<Exchange> exchange_; // on the port, once open
-    std::vector<int> lateAddresses_;   // probes answered late, to be asked again
+    ExchangeResult probeResult_;       // of the address under way, its attempts together
+    ExchangeResult infoResult_;
     int lateReplies_ = 0;
     ScanProgress progress_;
     int probes_ = 0;
