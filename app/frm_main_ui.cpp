@@ -1,5 +1,6 @@
 #include "frm_main_ui.h"
 
+#include "com_ports.h"
 #include "drawn_pixmaps.h"
 #include "etched_frame.h"
 #include "line_control.h"
@@ -154,10 +155,9 @@ QLabel* MakeLamp(QWidget* picture, const QString& name, const QColor& color, con
 }
 
 QStringList PortNames() {
-    constexpr int PortCount = 25;
     QStringList names;
-    for (int port = 1; port <= PortCount; ++port) {
-        names << QStringLiteral("COM%1").arg(port);
+    for (int port = kFirstComPort; port <= kLastComPort; ++port) {
+        names << QString::fromStdString(ComName(port));
     }
     return names;
 }

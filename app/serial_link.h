@@ -90,11 +90,6 @@ public:
     void setInBufferCount(int count);
     int InBufferCount() const;
 
-    // InputLen and InputMode as the bus scan's request still sets them (0 and 1): Input reads
-    // every byte as bytes whatever they say, so setting them changes nothing.
-    void setInputLen(int /*length*/) {}
-    void setInputMode(int /*mode*/) {}
-
     void setRThreshold(int threshold);
     int RThreshold() const;
 

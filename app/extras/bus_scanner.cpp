@@ -41,7 +41,7 @@ BusScanner::BusScanner(frmMain& window, QObject* parent) : QObject(parent), wind
     nextTimer_.setSingleShot(true);
     nextTimer_.setInterval(0);
     connect(&replyTimer_, &QTimer::timeout, this, &BusScanner::replyTimedOut);
-    connect(&nextTimer_, &QTimer::timeout, this, &BusScanner::nextProbe);
+    connect(&nextTimer_, &QTimer::timeout, this, &BusScanner::carryOut);
 }
 
 // Gives the link back without a word: whoever listened may be going too.
@@ -50,10 +50,6 @@ BusScanner::~BusScanner() {
         disconnect(c);
     }
     loan_.reset();
-}
-
-int BusScanner::currentRate() const {
-    return rateIndex_ < plan_.rates.size() ? plan_.rates[rateIndex_] : 0;
 }
 
 bool BusScanner::start(const ScanPlan& plan) {
@@ -75,19 +71,16 @@ bool BusScanner::start(const ScanPlan& plan) {
     }
     plan_ = plan;
     stoppedCycle_ = loan_->stoppedCycle();
-    rateIndex_ = 0;
-    address_ = plan_.first;
-    done_ = 0;
     garbled_ = 0;
-    askingAgain_ = false;
-    lingered_ = false;
-    lateAddresses_.clear();
     unanswered_.clear();
-    total_ = (plan_.last - plan_.first + 1) * static_cast<int>(plan_.rates.size());
     found_.clear();
+    walk_.emplace(
+        scan::WalkPlan{plan_.first, plan_.last, plan_.rates},
+        [this] { return loan_ && transport::WantsSamples(loan_->link().roundTrip()); },
+        transport::kSamplesForAScan);
     connectLink();
-    emit progress(done_, total_);
-    beginRate();
+    emit progress(probesDone(), probesTotal());
+    carryOut();
     return running();
 }
 
@@ -106,30 +99,46 @@ void BusScanner::connectLink() {
     };
 }
 
-void BusScanner::beginRate() {
+void BusScanner::carryOut() {
+    if (!running()) {
+        return;
+    }
+    const scan::Step& step = walk_->step();
+    switch (step.kind) {
+    case scan::Step::Kind::Done:
+        finish(true);
+        return;
+    case scan::Step::Kind::SetRate:
+        setRate(step.baud);
+        return;
+    case scan::Step::Kind::Send:
+        phase_ = Phase::Awaiting;
+        send(step.request());
+        return;
+    case scan::Step::Kind::AwaitLate:
+        // Only a line on the network has replies still on their way: they get one allowance
+        // more before the rate changes under them.
+        if (!unanswered_.empty() && loan_->link().roundTrip() != nullptr) {
+            phase_ = Phase::Linger;
+            received_.clear();
+            replyTimer_.start(transport::LateReplyWait(loan_->link().roundTrip()));
+            return;
+        }
+        walk_->lateWaitOver(false);
+        nextTimer_.start();
+        return;
+    }
+}
+
+void BusScanner::setRate(int baud) {
     // Replies at the old rate can no longer come, nor be read at the new one.
     unanswered_.clear();
-    lingered_ = false;
-    if (!loan_->setRate(currentRate())) {
+    if (!loan_->setRate(baud)) {
         fail(Message{tr("串口已打开或被占用！"), tr("出错提示"), QMessageBox::Warning});
         return;
     }
-    attempt_ = 1;
-    sendProbe();
-}
-
-// The probe as a standard frame: the request's own eight bytes, without the window's trailing
-// 0x00.
-void BusScanner::sendProbe(Phase phase) {
-    phase_ = phase;
-    const Request probe = PollRequest(static_cast<std::uint8_t>(address_), scan::kProbeFunction,
-                                      scan::kProbeStart, scan::kProbeCount);
-    send(probe.shown());
-}
-
-void BusScanner::sendInfoRequest() {
-    phase_ = Phase::Info;
-    send(DeviceInfoRequest(static_cast<std::uint8_t>(address_)).shown());
+    walk_->rateSet();
+    carryOut();
 }
 
 // One request with its reply armed: a receive event for every byte that comes, and the time
@@ -150,6 +159,8 @@ void BusScanner::sweepBeforeSend() {
     }
 }
 
+// A late reply to an earlier request is a round trip of the line, and the walk hears of it: a
+// probe's names a device, whose address it asks again.
 bool BusScanner::takeLate() {
     bool any = false;
     while (!received_.isEmpty()) {
@@ -162,14 +173,7 @@ bool BusScanner::takeLate() {
         loan_->link().noteAnswered(now - late->request.handedOver, late->request.requestBytes,
                                    late->length);
         received_.remove(0, static_cast<qsizetype>(late->length));
-        // A device already listed (a measurement's reply that came late) is not found twice.
-        const auto isFound = [this, &late](const FoundSensor& f) {
-            return f.address == late->request.want.address && f.baud == currentRate();
-        };
-        if (late->request.want.function == scan::kProbeFunction && late->request.want.address &&
-            std::none_of(found_.begin(), found_.end(), isFound)) {
-            lateAddresses_.push_back(*late->request.want.address);
-        }
+        walk_->lateReply(*late);
         any = true;
     }
     return any;
@@ -180,8 +184,6 @@ void BusScanner::send(std::span<const std::uint8_t> request) {
     sweepBeforeSend();
     link.setRThreshold(0);
     link.setInBufferCount(0);
-    link.setInputLen(0);
-    link.setInputMode(1);
     received_.clear();
     expected_ = ExpectedReplyTo(request);
     const std::size_t replyBytes = expected_ ? expected_->length : 0;
@@ -209,7 +211,7 @@ void BusScanner::linkEvent() {
         if (takeLate()) {
             replyTimer_.stop();
             phase_ = Phase::Idle;
-            lingered_ = false;
+            walk_->lateWaitOver(true);
             nextTimer_.start();
         }
         received_.clear();
@@ -230,7 +232,7 @@ void BusScanner::linkEvent() {
         replyTimer_.stop();
         // A reply to a request asked again may answer the first asking: its time says nothing
         // certain of the network.
-        if (attempt_ == 1) {
+        if (walk_->step().attempt == 1) {
             loan_->link().noteAnswered(std::chrono::steady_clock::now() - handedOver_,
                                        requestBytes_, received_.size());
         }
@@ -244,6 +246,7 @@ void BusScanner::replyTimedOut() {
     }
     if (phase_ == Phase::Linger) {
         phase_ = Phase::Idle;
+        walk_->lateWaitOver(false);
         nextTimer_.start();
         return;
     }
@@ -258,155 +261,43 @@ void BusScanner::replyTimedOut() {
     judge(JudgeReply(Bytes(received_), *expected_));
 }
 
-// At the end of a rate, the replies still on their way to silent probes get one allowance more
-// before the rate changes under them.
-void BusScanner::waitForLateReplies() {
-    lingered_ = true;
-    phase_ = Phase::Linger;
-    received_.clear();
-    replyTimer_.start(transport::LateReplyWait(loan_->link().roundTrip()));
-}
-
+// The walk takes the verdict; what it found is said, and its next step goes out from the event
+// loop.
 void BusScanner::judge(const ReplyCheck& check) {
-    switch (phase_) {
-    case Phase::Poll:
-        probeJudged(check);
-        return;
-    case Phase::Info:
-        infoJudged(check);
-        return;
-    case Phase::Measure:
-        measureJudged(check);
-        return;
-    case Phase::Idle:
-    case Phase::Linger:
-        return;
+    phase_ = Phase::Idle;
+    const scan::Step step = walk_->step();
+    if (step.purpose == scan::Purpose::Probe) {
+        // What the device said to its probe, for when it is listed.
+        wind_ = check.verdict == ReplyVerdict::Answered ? FirstRegister(Bytes(received_)) : 0;
+        exception_ = check.verdict == ReplyVerdict::Exception
+                         ? std::optional<std::uint8_t>(check.exceptionCode)
+                         : std::nullopt;
     }
-}
-
-void BusScanner::probeJudged(const ReplyCheck& check) {
-    switch (scan::Classify(check.verdict, attempt_)) {
-    case scan::ProbeOutcome::Device:
-        wind_ = FirstRegister(Bytes(received_));
-        exception_.reset();
-        attempt_ = 1;
-        sendInfoRequest();
-        return;
-    case scan::ProbeOutcome::ExceptionDevice:
-        wind_ = 0;
-        exception_ = check.exceptionCode;
-        attempt_ = 1;
-        sendInfoRequest();
-        return;
-    case scan::ProbeOutcome::AskAgain:
-        ++attempt_;
-        sendProbe();
-        return;
-    case scan::ProbeOutcome::Garbled:
+    const int doneBefore = probesDone();
+    const scan::Finding finding = walk_->replied(check.verdict);
+    switch (finding.kind) {
+    case scan::Finding::Kind::Nothing:
+        break;
+    case scan::Finding::Kind::Garbled:
         ++garbled_;
         break;
-    case scan::ProbeOutcome::Nobody:
+    case scan::Finding::Kind::Device: {
+        // The device is there whatever its information request got; it is listed without it
+        // then.
+        std::optional<std::string> info;
+        if (check.verdict == ReplyVerdict::Answered) {
+            info = DeviceInfoText(Bytes(received_));
+        }
+        found_.push_back(
+            FoundSensor{finding.address, finding.baud, wind_, std::move(info), exception_});
+        emit sensorFound(found_.back());
         break;
     }
-    probeDone();
-}
-
-// The device is there whatever its information request gets; it is listed without it then.
-void BusScanner::infoJudged(const ReplyCheck& check) {
-    switch (scan::Classify(check.verdict, attempt_)) {
-    case scan::ProbeOutcome::Device:
-        addFound(DeviceInfoText(Bytes(received_)));
-        break;
-    case scan::ProbeOutcome::AskAgain:
-        ++attempt_;
-        sendInfoRequest();
-        return;
-    case scan::ProbeOutcome::ExceptionDevice:
-    case scan::ProbeOutcome::Garbled:
-    case scan::ProbeOutcome::Nobody:
-        addFound(std::nullopt);
-        break;
     }
-    measured_ = 0;
-    measureNetwork();
-}
-
-// Each answer measures the network: every silent address after it is then waited for as long
-// as the network needs, not the cautious allowance of a first measurement.
-void BusScanner::measureNetwork() {
-    if (measured_ >= transport::kSamplesForAScan ||
-        !transport::WantsSamples(loan_->link().roundTrip())) {
-        probeDone();
-        return;
-    }
-    ++measured_;
-    attempt_ = 1;
-    sendProbe(Phase::Measure);
-}
-
-void BusScanner::measureJudged(const ReplyCheck& check) {
-    if (check.verdict == ReplyVerdict::Answered) {
-        measureNetwork();
-        return;
-    }
-    probeDone();
-}
-
-void BusScanner::addFound(std::optional<std::string> info) {
-    found_.push_back(FoundSensor{address_, currentRate(), wind_, std::move(info), exception_});
-    emit sensorFound(found_.back());
-}
-
-// The next probe goes out from the event loop, not from inside the link's event being
-// delivered: a change of rate closes and reopens the port.
-void BusScanner::probeDone() {
-    phase_ = Phase::Idle;
-    if (!askingAgain_) {
-        ++done_;
-        emit progress(done_, total_);
+    if (probesDone() != doneBefore) {
+        emit progress(probesDone(), probesTotal());
     }
     nextTimer_.start();
-}
-
-void BusScanner::nextProbe() {
-    if (!running()) {
-        return;
-    }
-    attempt_ = 1;
-    // An address whose probe was answered late is asked again first, with the allowance its
-    // reply raised; then the scan goes on where it was.
-    if (!lateAddresses_.empty()) {
-        if (!askingAgain_) {
-            resumeAfter_ = address_;
-            askingAgain_ = true;
-        }
-        address_ = lateAddresses_.front();
-        lateAddresses_.erase(lateAddresses_.begin());
-        lingered_ = false;
-        sendProbe();
-        return;
-    }
-    if (askingAgain_) {
-        askingAgain_ = false;
-        address_ = resumeAfter_;
-    }
-    if (address_ < plan_.last) {
-        ++address_;
-        sendProbe();
-        return;
-    }
-    // Only a line on the network has replies still on their way.
-    if (!unanswered_.empty() && !lingered_ && loan_->link().roundTrip() != nullptr) {
-        waitForLateReplies();
-        return;
-    }
-    address_ = plan_.first;
-    ++rateIndex_;
-    if (rateIndex_ >= plan_.rates.size()) {
-        finish(true);
-        return;
-    }
-    beginRate();
 }
 
 void BusScanner::lineLost() {

@@ -4,6 +4,7 @@
 #include "reply_check.h"
 #include "round_trip.h"
 #include "scan_policy.h"
+#include "scan_walk.h"
 #include "sensor_facts.h"
 #include "unanswered_requests.h"
 
@@ -52,10 +53,10 @@ struct ScanPlan {
 
 // Looks for sensors on the bus through the window's own serial link, borrowed for the scan
 // (LinkLoan): the window's cycle is stopped, its receive handler sees nothing, and afterwards
-// the link is as it was. The scan follows the rules of scan_policy.h, as the command line's
-// does: each address gets the standard eight-byte probe, its reply is judged by JudgeReply and
-// classified by scan::Classify. A device found (a good reply, or an exception reply) is then
-// asked for its device information before the scan goes on.
+// the link is as it was. The scan walks the bus as the command line's does, by the core's walk
+// (scan::ScanWalk): each address gets the standard eight-byte probe, its reply is judged by
+// JudgeReply; a device found (a good reply, or an exception reply) is then asked for its device
+// information before the scan goes on. This class carries out the walk's steps on the link.
 //
 // Driven by the link's receive events and a timer for each reply: nothing waits on the line.
 // Replies that fail their checks are waited out to their time limit, so that their tail cannot
@@ -81,11 +82,11 @@ public:
     bool running() const { return loan_ != nullptr; }
     // Whether starting the scan stopped the window's cycle.
     bool stoppedCycle() const { return stoppedCycle_; }
-    int probesDone() const { return done_; }
-    int probesTotal() const { return total_; }
+    int probesDone() const { return walk_ ? walk_->probesDone() : 0; }
+    int probesTotal() const { return walk_ ? walk_->probesTotal() : 0; }
     // The rate and address of the probe under way.
-    int currentRate() const;
-    int currentAddress() const { return address_; }
+    int currentRate() const { return walk_ ? walk_->step().baud : 0; }
+    int currentAddress() const { return walk_ ? walk_->step().address : 0; }
     const std::vector<FoundSensor>& found() const { return found_; }
     // Addresses whose answer failed its checks twice (noise, colliding replies): no device.
     int garbledReplies() const { return garbled_; }
@@ -99,26 +100,17 @@ signals:
     void failed(const Message& message);
 
 private:
-    enum class Phase { Idle, Poll, Info, Measure, Linger };
+    enum class Phase { Idle, Awaiting, Linger };
 
     void connectLink();
-    void beginRate();
-    // The probe of the address under way, for the phase (a probe, or a measurement).
-    void sendProbe(Phase phase = Phase::Poll);
-    void sendInfoRequest();
+    // Carries out the walk's step; from the event loop, not from inside the link's event being
+    // delivered, since a change of rate closes and reopens the port.
+    void carryOut();
+    void setRate(int baud);
     void send(std::span<const std::uint8_t> request);
     void linkEvent();
     void replyTimedOut();
     void judge(const ReplyCheck& check);
-    void probeJudged(const ReplyCheck& check);
-    void infoJudged(const ReplyCheck& check);
-    void addFound(std::optional<std::string> info);
-    // A device just found is asked its probe again while the line's allowance rests on fewer
-    // measurements than a scan wants (transport::WantsSamples), at most that many times.
-    void measureNetwork();
-    void measureJudged(const ReplyCheck& check);
-    void probeDone();
-    void nextProbe();
     void lineLost();
     // The wait for a reply to a request of that many bytes, counted from its hand-over.
     std::chrono::milliseconds replyWait(std::size_t requestBytes, std::size_t replyBytes) const;
@@ -127,7 +119,6 @@ private:
     bool takeLate();
     // Before a request goes out: what came meanwhile, looked at for late replies.
     void sweepBeforeSend();
-    void waitForLateReplies();
     void fail(const Message& message);
     void finish(bool completed, std::optional<Message> failure = std::nullopt);
 
@@ -138,26 +129,17 @@ private:
     QTimer nextTimer_;
 
     ScanPlan plan_;
+    std::optional<scan::ScanWalk> walk_;
     Phase phase_ = Phase::Idle;
-    std::size_t rateIndex_ = 0;
-    int address_ = 0;
-    int resumeAfter_ = 0; // the scan's own position while a late address is asked again
-    bool askingAgain_ = false;
-    bool lingered_ = false; // the wait for late replies at the end of a rate is over
-    std::vector<int> lateAddresses_;
     UnansweredRequests unanswered_{transport::kAllowanceCeiling};
     std::chrono::steady_clock::time_point handedOver_; // of the request under way
     std::size_t requestBytes_ = 0;
     std::chrono::milliseconds wait_{0}; // the time limit of the request under way
-    long measured_ = 0;                 // probes asked again of the device just found
-    int attempt_ = 0;                   // of the request under way: 1, or 2 when asked again
     std::optional<ExpectedReply> expected_;
     QByteArray received_;
     std::uint16_t wind_ = 0;
     std::optional<std::uint8_t> exception_;
     bool stoppedCycle_ = false;
-    int done_ = 0;
-    int total_ = 0;
     int garbled_ = 0;
     std::vector<FoundSensor> found_;
 };
