@@ -1,19 +1,24 @@
 #include "backup_commands.h"
 
 #include "backup_file.h"
+#include "command_run.h"
 #include "exit_status.h"
 #include "number_input.h"
 #include "open_port.h"
 #include "parameter_effect.h"
 #include "port_error.h"
+#include "program.h"
 #include "register_reading.h"
 #include "register_table.h"
+#include "regular_file.h"
 #include "reply_check.h"
 #include "requests.h"
 #include "stop_requested.h"
+#include "usage_error.h"
 #include "whole_file.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace qv::cli {
 namespace {
@@ -35,9 +40,91 @@ std::string BaudCodeName() {
     return std::string(ParameterName(kBaudCodeRegister));
 }
 
+struct RestoreTexts {
+    std::string file;
+    bool withBaud = false;
+};
+
+// restore FILE: the whole file is checked before the port is opened, so that a file that is
+// damaged or for another device writes nothing. Only a regular file is read: a FIFO without a
+// writer would hold the command before it said anything, a device would never end.
+void ReadBackupFile(BackupOptions& o) {
+    // A backup is a few hundred bytes; anything much larger is not one.
+    constexpr std::size_t kMaxBackupSize = 64 * 1024;
+    files::FileRead file = files::ReadRegular(o.backupPath, kMaxBackupSize);
+    if (file.opened.outcome != files::Opened::Outcome::Open) {
+        throw UsageError(file.opened.outcome == files::Opened::Outcome::NotRegular
+                             ? files::Describe(o.backupPath, file.opened) + ": nothing written"
+                             : "cannot read " + files::Describe(o.backupPath, file.opened));
+    }
+    const std::string& content = file.content;
+    BackupLoad load = file.tooLarge ? BackupLoad{{}, {}, "it is too large for a backup"}
+                                    : LoadBackup(content, o.addressText);
+    if (!load.ok()) {
+        throw UsageError(o.backupPath + " is refused, nothing written: " + load.problem);
+    }
+    o.restoreWrites = std::move(load.writes);
+    o.restoreTexts = std::move(load.texts);
+}
+
+int RunBackup(const BackupOptions& options, const Reporter& reporter, const StopSignal& stop) {
+    // A backup that could not be written would have read the sensor for nothing, and a device
+    // node or a FIFO given as the file must be refused before anything is done.
+    const files::Written target = files::CheckWholeFileTarget(options.backupPath);
+    if (!target.ok) {
+        reporter.errorOffLine("cannot write the backup: " + target.problem);
+        return exit_status::kOutputFailed;
+    }
+    return BackupCommands(options, reporter, stop).backup();
+}
+
 } // namespace
 
-BackupCommands::BackupCommands(const CliOptions& options, const Reporter& reporter,
+void AddBackupCommand(Program& program) {
+    auto out = std::make_shared<std::string>();
+    CLI::App* backup =
+        AddCommand(program, "backup",
+                   "Read the device information and calibration parameters 1 to 5 and write them "
+                   "to FILE.");
+    backup->add_option("--out", *out, "The backup file to write")->type_name("FILE")->required();
+    RunsWith(program, backup, [&program, backup, out] {
+        BackupOptions options;
+        static_cast<CliOptions&>(options) = ReadLine(program, *backup);
+        options.backupPath = *out;
+        if (options.backupPath.empty()) {
+            throw UsageError("backup needs --out FILE");
+        }
+        program.status = RunCommand(*program.output, options, backup->get_name(), options.address,
+                                    [&](const Reporter& reporter, const StopSignal& stop) {
+                                        return RunBackup(options, reporter, stop);
+                                    });
+    });
+}
+
+void AddRestoreCommand(Program& program) {
+    auto texts = std::make_shared<RestoreTexts>();
+    CLI::App* restore = AddCommand(program, "restore",
+                                   "Write the parameters of a backup FILE to the sensor at "
+                                   "--address, each read back.");
+    restore
+        ->add_flag("--with-baud", texts->withBaud,
+                   "Write the baud code too where it differs from the sensor's own")
+        ->disable_flag_override();
+    restore->add_option("FILE", texts->file, "The backup file")->type_name("")->required();
+    RunsWith(program, restore, [&program, restore, texts] {
+        BackupOptions options;
+        static_cast<CliOptions&>(options) = ReadLine(program, *restore);
+        options.backupPath = texts->file;
+        options.withBaud = texts->withBaud;
+        ReadBackupFile(options);
+        program.status = RunCommand(*program.output, options, restore->get_name(), options.address,
+                                    [&](const Reporter& reporter, const StopSignal& stop) {
+                                        return BackupCommands(options, reporter, stop).restore();
+                                    });
+    });
+}
+
+BackupCommands::BackupCommands(const BackupOptions& options, const Reporter& reporter,
                                const StopSignal& stop)
     : options_(options), reporter_(reporter), stop_(stop) {}
 
@@ -53,7 +140,7 @@ int BackupCommands::backup() {
     port_.emplace(OpenPort(options_, stop_));
     // A backup only reads: a stop signal ends it at once, before the file is written.
     exchange_.emplace(*port_, ExchangeSettingsFor(options_), &stop_);
-    const std::uint8_t address = options_.poll.station;
+    const std::uint8_t address = options_.address;
     const SensorRequest info = DeviceInfo(address);
     const ExchangeResult infoReply = send(info);
     if (!infoReply.ok) {

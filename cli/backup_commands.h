@@ -2,6 +2,7 @@
 
 #include "cli_options.h"
 #include "exchange.h"
+#include "input_checks.h"
 #include "reporter.h"
 #include "sensor_requests.h"
 #include "serial_port.h"
@@ -13,6 +14,23 @@
 
 namespace qv::cli {
 
+struct Program;
+
+// The options of backup and restore beside the line's: the file, and for restore its writes,
+// checked as write-param checks its value, with the text of each as the file gives it.
+struct BackupOptions : CliOptions {
+    std::string backupPath;
+    std::vector<ParameterInput> restoreWrites;
+    std::vector<std::string> restoreTexts;
+    // restore --with-baud: a baud code that differs from the sensor's own is written too.
+    bool withBaud = false;
+};
+
+// backup --out FILE: the sensor's calibration read into FILE.
+void AddBackupCommand(Program& program);
+// restore FILE: the calibration of FILE written to the sensor, each parameter read back.
+void AddRestoreCommand(Program& program);
+
 // backup and restore of one sensor's calibration. backup reads the device information and the
 // parameters 1 to 5 (holding registers 1 to 5) and writes the file only once all of them were
 // read; restore writes each parameter of a file checked beforehand, reads each back, and says
@@ -20,7 +38,7 @@ namespace qv::cli {
 class BackupCommands {
 public:
     // Each command opens the line itself, with the stop signals let into the open.
-    BackupCommands(const CliOptions& options, const Reporter& reporter, const StopSignal& stop);
+    BackupCommands(const BackupOptions& options, const Reporter& reporter, const StopSignal& stop);
 
     // 0 written, 1 a read failed (no file written), 4 the file could not be written. A stop
     // signal ends it at once, with StopRequested and no file written.
@@ -51,7 +69,7 @@ private:
     Reporter::Json parameterJson(bool ok, const ParameterInput& p, const std::string& typed) const;
     void showRestoreEnd(const std::vector<Done>& done, const std::string& cutShort) const;
 
-    const CliOptions& options_;
+    const BackupOptions& options_;
     const Reporter& reporter_;
     const StopSignal& stop_;
     std::optional<SerialPort> port_;

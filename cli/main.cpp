@@ -4,30 +4,24 @@
 #include "backup_commands.h"
 #include "cli_options.h"
 #include "exit_status.h"
+#include "get_address_command.h"
+#include "info_command.h"
 #include "line_output.h"
-#include "mqtt_publisher.h"
-#include "open_port.h"
-#include "port_error.h"
-#include "reporter.h"
-#include "scan_command.h"
-#include "sensor_commands.h"
-#include "serial_port.h"
+#include "program.h"
+#include "read_command.h"
+#include "scan_options.h"
+#include "set_address_command.h"
 #include "stop_requested.h"
-#include "stop_signal.h"
 #include "tty_survey.h"
-#include "usage_error.h"
+#include "usage_message.h"
 #include "watch_command.h"
-#include "whole_file.h"
+#include "write_param_command.h"
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <optional>
+#include <sstream>
 #include <string>
-#include <string_view>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -37,107 +31,31 @@ using namespace qv::cli::exit_status;
 // only should the signal, once let through, not end the program.
 constexpr int kExitBySignal = 128;
 
-// watch --mqtt: the broker is checked and connected before the serial port is touched, so that a
-// wrong URL or password ends the command at once with nothing sent to the sensor. Null without
-// --mqtt; throws MqttUnavailable with the message when it cannot be had.
-struct MqttUnavailable {
-    std::string message;
-    bool unreachable = false; // the broker could not be reached, rather than refused
-};
-
-std::unique_ptr<qv::mqtt::MqttPublisher> StartPublisher(const qv::cli::CliOptions& options) {
-    if (!options.mqtt) {
-        return nullptr;
-    }
-    const char* environment = std::getenv(qv::mqtt::kPasswordVariable);
-    const qv::mqtt::MqttSettingsResult resolved = qv::mqtt::ResolveMqttSettings(
-        options.mqttOptions,
-        environment != nullptr ? std::optional<std::string>(environment) : std::nullopt);
-    if (!resolved.ok()) {
-        throw MqttUnavailable{resolved.problem};
-    }
-    for (const std::string& warning : resolved.warnings) {
-        std::fprintf(stderr, "qv2716e-cli: warning: %s\n", warning.c_str());
-    }
-    auto publisher =
-        std::make_unique<qv::mqtt::MqttPublisher>(resolved.settings, [](const std::string& text) {
-            std::fprintf(stderr, "qv2716e-cli: %s\n", text.c_str());
-        });
-    const qv::mqtt::MqttStartResult started = publisher->start();
-    if (!started.ok()) {
-        throw MqttUnavailable{started.message,
-                              started.failure == qv::mqtt::MqttFailure::Unreachable};
-    }
-    return publisher;
+// -h or --help was on the line, before the command or after it.
+bool HelpAsked(const CLI::App& app) {
+    const CLI::App* command = qv::cli::ChosenCommand(app);
+    return app.get_help_ptr()->count() > 0 ||
+           (command != nullptr && command->get_help_ptr()->count() > 0);
 }
 
-int Run(const qv::cli::CliOptions& options, const qv::cli::Reporter& reporter) {
-    using qv::cli::Command;
-    // Before the broker is connected and the line opened: a stop signal is taken in every phase
-    // of every command, a name lookup and a connect that hang included.
-    const qv::cli::StopSignal stop;
-    if (options.command == Command::Watch) {
-        std::unique_ptr<qv::mqtt::MqttPublisher> publisher;
-        try {
-            publisher = StartPublisher(options);
-        } catch (const MqttUnavailable& failure) {
-            // The port was never touched, so the message does not name it.
-            reporter.errorOffLine(failure.message);
-            return failure.unreachable ? kMqttUnreachable : kMqttUnavailable;
+// A line that ended in the parser: the help, the version, --list-ports done (CLI::Success), or
+// a refusal in the tool's words (the failure message). CLI11 checks the values before it looks
+// for --help: a help asked for is still given.
+int EndOfParse(qv::cli::Program& program, const CLI::ParseError& error) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const bool help =
+        dynamic_cast<const CLI::ValidationError*>(&error) != nullptr && HelpAsked(program.app);
+    const int code =
+        help ? program.app.exit(CLI::CallForHelp(), out, err) : program.app.exit(error, out, err);
+    std::fputs(err.str().c_str(), stderr);
+    if (std::string text = out.str(); !text.empty()) {
+        if (text.back() == '\n') {
+            text.pop_back();
         }
-        return qv::cli::WatchCommand(options, reporter, stop, publisher.get()).run();
+        program.output->writeLine(text);
     }
-    if (options.command == Command::Backup) {
-        // A backup that could not be written would have read the sensor for nothing, and a
-        // device node or a FIFO given as the file must be refused before anything is done.
-        const qv::files::Written target = qv::files::CheckWholeFileTarget(options.backupPath);
-        if (!target.ok) {
-            reporter.errorOffLine("cannot write the backup: " + target.problem);
-            return kOutputFailed;
-        }
-    }
-    if (options.command == Command::Scan) {
-        return qv::cli::ScanCommand(options, reporter, stop).run();
-    }
-    if (options.command == Command::Backup) {
-        return qv::cli::BackupCommands(options, reporter, stop).backup();
-    }
-    if (options.command == Command::Restore) {
-        return qv::cli::BackupCommands(options, reporter, stop).restore();
-    }
-    qv::cli::SerialPort port = qv::cli::OpenPort(options, stop);
-    qv::cli::SensorCommands commands(options, port, reporter, stop);
-    switch (options.command) {
-    case Command::Read:
-        return commands.read();
-    case Command::Info:
-        return commands.info();
-    case Command::GetAddress:
-        return commands.getAddress();
-    case Command::SetAddress:
-        return commands.setAddress();
-    case Command::WriteParam:
-        return commands.writeParam();
-    case Command::Backup:
-    case Command::Restore:
-    case Command::Watch:
-    case Command::Scan:
-        break;
-    }
-    return kUsage;
-}
-
-// --list-ports: the machine's ports as the window numbers and lists them (qv2716e-tool
-// --list-ports), one line each; none is said on standard error, as the window says it.
-int ListPorts(qv::cli::LineOutput& output) {
-    std::string listing = qv::tty::MachinePorts().listing();
-    if (listing.empty()) {
-        std::fprintf(stderr, "qv2716e-cli: no serial port found\n");
-        return kSuccess;
-    }
-    listing.pop_back();
-    output.writeLine(listing);
-    return kSuccess;
+    return code == 0 ? program.status : kUsage;
 }
 
 // The end of every run: standard output closed and checked. A failed output outweighs the
@@ -158,37 +76,30 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     qv::cli::LineOutput output(STDOUT_FILENO, "standard output");
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    qv::cli::CliOptions options;
-    try {
-        options = qv::cli::ParseCommandLine(args, [] { return qv::tty::MachinePorts(); });
-    } catch (const qv::cli::UsageError& error) {
-        std::fprintf(stderr, "qv2716e-cli: error: %s\nTry 'qv2716e-cli --help'.\n", error.what());
-        return kUsage;
-    }
-    if (options.printed) {
-        std::string text = *options.printed;
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        output.writeLine(text);
-        return Finish(output, kSuccess);
-    }
-    if (options.listPorts) {
-        return Finish(output, ListPorts(output));
-    }
-    const qv::cli::Reporter reporter(options, output);
-    int status = kSuccess;
+    qv::cli::Program program;
+    program.machinePorts = [] { return qv::tty::MachinePorts(); };
+    program.output = &output;
+    qv::cli::AddProgramOptions(program);
+    // Each command's file adds its subcommand, whose callback runs it once the line is read.
+    qv::cli::AddReadCommand(program);
+    qv::cli::AddWatchCommand(program);
+    qv::cli::AddInfoCommand(program);
+    qv::cli::AddGetAddressCommand(program);
+    qv::cli::AddSetAddressCommand(program);
+    qv::cli::AddWriteParamCommand(program);
+    qv::cli::AddScanCommand(program);
+    qv::cli::AddBackupCommand(program);
+    qv::cli::AddRestoreCommand(program);
+
     int stoppedBy = 0;
     try {
-        status = Run(options, reporter);
-    } catch (const qv::cli::PortError& error) {
-        reporter.error(error.what());
-        status = error.stage() == qv::cli::PortError::Stage::Open ? kPortUnavailable : kNoGoodReply;
+        program.app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return Finish(output, EndOfParse(program, error));
     } catch (const qv::cli::StopRequested& stopped) {
         stoppedBy = stopped.signal();
     }
-    status = Finish(output, status);
+    const int status = Finish(output, program.status);
     if (stoppedBy != 0) {
         // The line is given back and the output closed: the stop ends the program as the signal
         // does by default, so that the caller sees it for what it was.

@@ -4,38 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace qv::cli {
-namespace {
 
-std::optional<int> SubjectAddress(const CliOptions& o) {
-    switch (o.command) {
-    case Command::Read:
-    case Command::Watch:
-    case Command::Backup:
-        return o.poll.station;
-    case Command::Restore:
-        return o.address;
-    case Command::Info:
-        return o.infoAddress;
-    case Command::GetAddress:
-    case Command::Scan:
-        return std::nullopt;
-    case Command::SetAddress:
-        return o.newAddress;
-    case Command::WriteParam:
-        return o.parameter.address;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-Reporter::Reporter(const CliOptions& options, LineOutput& output)
-    : output_(&output), json_(options.json), command_(CommandName(options.command)),
-      port_(options.port),
+Reporter::Reporter(const CliOptions& options, std::string command, std::optional<int> address,
+                   LineOutput& output)
+    : output_(&output), json_(options.json), command_(std::move(command)), port_(options.port),
       line_(PortLabel(options) + " at " + std::to_string(options.baud) + " baud"),
-      address_(SubjectAddress(options)) {}
+      address_(address) {}
 
 Reporter::Json Reporter::base(bool ok) const {
     return base(ok, address_);

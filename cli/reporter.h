@@ -24,8 +24,10 @@ class Reporter {
 public:
     using Json = nlohmann::ordered_json;
 
-    // Results go to `output` (standard output, in the program).
-    Reporter(const CliOptions& options, LineOutput& output);
+    // Results of `command` on the options' line go to `output` (standard output, in the
+    // program); `address` is the bus address the command is about, none for one that finds it.
+    Reporter(const CliOptions& options, std::string command, std::optional<int> address,
+             LineOutput& output);
 
     bool json() const { return json_; }
 

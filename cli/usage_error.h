@@ -1,15 +1,19 @@
 #pragma once
 
-#include <stdexcept>
+#include <CLI/Error.hpp>
+
+#include <string>
 
 namespace qv::cli {
 
-// A command line that cannot be run: unknown words, missing operands, or a value that the
-// tool's input checks refuse. what() is one English sentence for standard error. Nothing has
-// been sent (the port is not even opened) when this is thrown.
-class UsageError : public std::runtime_error {
+// A command line that cannot be run: a value that the tool's input checks refuse once the line
+// is read, or a port that cannot be chosen. what() is one English sentence for standard error,
+// said as CLI11's own refusals are (UsageMessage). Nothing has been sent (the port is not even
+// opened) when this is thrown.
+class UsageError : public CLI::ParseError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit UsageError(std::string what)
+        : CLI::ParseError("UsageError", std::move(what), CLI::ExitCodes::ValidationError) {}
 };
 
 } // namespace qv::cli

@@ -1,9 +1,14 @@
 #include "watch_command.h"
 
+#include "command_run.h"
+#include "exit_status.h"
 #include "local_time.h"
 #include "network_timing.h"
 #include "open_port.h"
+#include "option_checks.h"
+#include "poll_options.h"
 #include "port_error.h"
+#include "program.h"
 #include "reply_check.h"
 #include "requests.h"
 #include "sensor_requests.h"
@@ -11,6 +16,9 @@
 #include "stop_signal.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace qv::cli {
 namespace {
@@ -24,12 +32,180 @@ std::string MqttCountsText(const qv::mqtt::ReadingCounts& c) {
            std::to_string(c.pending) + " unsent";
 }
 
+// The options of watch as typed.
+struct WatchTexts {
+    PollOptionTexts poll;
+    std::string interval = "1000";
+    bool csv = false;
+    bool cleanStop = false;
+    std::optional<std::string> mqtt;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> caFile;
+    std::optional<std::string> certFile;
+    std::optional<std::string> keyFile;
+    std::optional<std::int64_t> queue;
+    bool insecure = false;
+    std::optional<std::string> discoveryPrefix;
+};
+
+qv::mqtt::MqttOptions ReadMqtt(const WatchTexts& texts) {
+    qv::mqtt::MqttOptions m;
+    m.url = texts.mqtt.value_or("");
+    m.passwordFile = texts.passwordFile.value_or("");
+    m.caFile = texts.caFile.value_or("");
+    m.certFile = texts.certFile.value_or("");
+    m.keyFile = texts.keyFile.value_or("");
+    if (texts.queue) {
+        m.queueLimit = static_cast<std::size_t>(*texts.queue);
+    }
+    m.insecure = texts.insecure;
+    if (texts.discoveryPrefix) {
+        m.discoveryPrefix = *texts.discoveryPrefix;
+    }
+    return m;
+}
+
+WatchOptions ReadWatch(CliOptions line, const WatchTexts& texts) {
+    WatchOptions o;
+    static_cast<CliOptions&>(o) = std::move(line);
+    const PollOptions poll = ReadPoll(texts.poll, o);
+    o.poll = poll.poll;
+    o.windScale = poll.windScale;
+    o.cleanStop = texts.cleanStop;
+    o.interval = std::chrono::milliseconds(
+        Take(CheckPeriod(texts.interval), {{Input::Period, "--interval", texts.interval}}));
+    o.csv = texts.csv;
+    o.mqtt = texts.mqtt.has_value();
+    if (o.mqtt) {
+        o.mqttOptions = ReadMqtt(texts);
+    }
+    return o;
+}
+
+void AddWatchOptions(CLI::App& watch, WatchTexts& texts, CLI::Option* json) {
+    AddPollOptions(watch, texts.poll);
+    watch
+        .add_option("--interval", texts.interval,
+                    "The poll's period, 50 to 60000 milliseconds, default 1000")
+        ->type_name("MS");
+    watch.add_flag("--csv", texts.csv, "One comma-separated row per reading, under a header")
+        ->disable_flag_override()
+        ->excludes(json);
+    watch
+        .add_flag("--clean-stop", texts.cleanStop,
+                  "A stop signal ends the watch with exit status 0 whatever the readings were")
+        ->disable_flag_override();
+    CLI::Option* mqtt = watch
+                            .add_option("--mqtt", texts.mqtt,
+                                        "Also publish every reading to an MQTT broker: "
+                                        "mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts:// for TLS")
+                            ->type_name("URL");
+    watch
+        .add_option("--mqtt-password-file", texts.passwordFile,
+                    "The password for the URL's USER (else QV2716E_MQTT_PASSWORD)")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    watch.add_option("--mqtt-cafile", texts.caFile, "The certificate authority for mqtts://")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    watch.add_option("--mqtt-cert", texts.certFile, "A client certificate for mqtts://")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    watch.add_option("--mqtt-key", texts.keyFile, "The client certificate's key")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    watch
+        .add_option("--mqtt-queue", texts.queue,
+                    "The most readings kept while the broker is away, default 10000")
+        ->type_name("N")
+        ->transform(WholeNumberIn(1, static_cast<std::int64_t>(qv::mqtt::kMaxQueueLimit),
+                                  "a number of readings from 1 to " +
+                                      std::to_string(qv::mqtt::kMaxQueueLimit)))
+        ->needs(mqtt);
+    watch
+        .add_flag("--mqtt-insecure", texts.insecure,
+                  "Allow a password over plain mqtt://, which sends it in the clear")
+        ->disable_flag_override()
+        ->needs(mqtt);
+    // A flag, so that its prefix is given only joined (--ha-discovery=PREFIX): a word after it
+    // is never taken for it.
+    watch
+        .add_flag("--ha-discovery{" + std::string(qv::mqtt::kDefaultDiscoveryPrefix) + "}",
+                  texts.discoveryPrefix,
+                  "Home Assistant discovery under PREFIX (default homeassistant), given as "
+                  "--ha-discovery=PREFIX")
+        ->needs(mqtt);
+}
+
+// watch --mqtt: the broker is checked and connected before the serial port is touched, so that a
+// wrong URL or password ends the command at once with nothing sent to the sensor. Null without
+// --mqtt; throws MqttUnavailable with the message when it cannot be had.
+struct MqttUnavailable {
+    std::string message;
+    bool unreachable = false; // the broker could not be reached, rather than refused
+};
+
+std::unique_ptr<qv::mqtt::MqttPublisher> StartPublisher(const WatchOptions& options) {
+    if (!options.mqtt) {
+        return nullptr;
+    }
+    const char* environment = std::getenv(qv::mqtt::kPasswordVariable);
+    const qv::mqtt::MqttSettingsResult resolved = qv::mqtt::ResolveMqttSettings(
+        options.mqttOptions,
+        environment != nullptr ? std::optional<std::string>(environment) : std::nullopt);
+    if (!resolved.ok()) {
+        throw MqttUnavailable{resolved.problem};
+    }
+    for (const std::string& warning : resolved.warnings) {
+        std::fprintf(stderr, "qv2716e-cli: warning: %s\n", warning.c_str());
+    }
+    auto publisher =
+        std::make_unique<qv::mqtt::MqttPublisher>(resolved.settings, [](const std::string& text) {
+            std::fprintf(stderr, "qv2716e-cli: %s\n", text.c_str());
+        });
+    const qv::mqtt::MqttStartResult started = publisher->start();
+    if (!started.ok()) {
+        throw MqttUnavailable{started.message,
+                              started.failure == qv::mqtt::MqttFailure::Unreachable};
+    }
+    return publisher;
+}
+
+int RunWatch(const WatchOptions& options, const Reporter& reporter, const StopSignal& stop) {
+    std::unique_ptr<qv::mqtt::MqttPublisher> publisher;
+    try {
+        publisher = StartPublisher(options);
+    } catch (const MqttUnavailable& failure) {
+        // The port was never touched, so the message does not name it.
+        reporter.errorOffLine(failure.message);
+        return failure.unreachable ? exit_status::kMqttUnreachable : exit_status::kMqttUnavailable;
+    }
+    return WatchCommand(options, reporter, stop, publisher.get()).run();
+}
+
 } // namespace
 
-WatchCommand::WatchCommand(const CliOptions& options, const Reporter& reporter,
+void AddWatchCommand(Program& program) {
+    auto texts = std::make_shared<WatchTexts>();
+    CLI::App* watch = AddCommand(program, "watch",
+                                 "Poll as read does every MS milliseconds until stopped; each "
+                                 "reading is one line with its local time.",
+                                 ListUse{.addresses = true});
+    AddWatchOptions(*watch, *texts, program.app.get_option("--json"));
+    RunsWith(program, watch, [&program, watch, texts] {
+        const WatchOptions options = ReadWatch(ReadLine(program, *watch), *texts);
+        program.status =
+            RunCommand(*program.output, options, watch->get_name(), options.poll.station,
+                       [&](const Reporter& reporter, const StopSignal& stop) {
+                           return RunWatch(options, reporter, stop);
+                       });
+    });
+}
+
+WatchCommand::WatchCommand(const WatchOptions& options, const Reporter& reporter,
                            const StopSignal& stop, qv::mqtt::MqttPublisher* publisher)
     : options_(options), reporter_(reporter), stop_(stop), publisher_(publisher) {
-    for (const std::uint8_t address : options.watchAddresses) {
+    for (const std::uint8_t address : options.addresses) {
         Tally t;
         t.address = address;
         tallies_.push_back(t);

@@ -3,7 +3,9 @@
 #include "cli_options.h"
 #include "exchange.h"
 #include "fault.h"
+#include "input_checks.h"
 #include "mqtt_publisher.h"
+#include "mqtt_settings.h"
 #include "register_reading.h"
 #include "reporter.h"
 #include "serial_port.h"
@@ -17,6 +19,27 @@
 #include <vector>
 
 namespace qv::cli {
+
+struct Program;
+
+// watch's options beside the line's: the poll, its period and output, and the broker.
+struct WatchOptions : CliOptions {
+    // The poll (function 3), and the factor the wind speed is shown by.
+    PollInput poll{2, 3, 0, 1};
+    WindScale windScale;
+    std::chrono::milliseconds interval{1000};
+    bool csv = false;
+    // A stop signal ends the watch with exit status 0 whatever the readings were, as a service
+    // manager stopping it expects (--clean-stop).
+    bool cleanStop = false;
+    // --mqtt: every reading to a broker as well. The options as given, checked by the MQTT side
+    // before the port is opened.
+    bool mqtt = false;
+    qv::mqtt::MqttOptions mqttOptions;
+};
+
+// watch: the sensors at --address polled every --interval until stopped.
+void AddWatchCommand(Program& program);
 
 // Polls on a fixed period until SIGINT, SIGTERM or SIGHUP, one line (or CSV row, or JSON object)
 // per reading with its local time, and ends with a summary of polls, replies and faults by kind. A
@@ -32,7 +55,7 @@ public:
     // object --json prints, and the summary ends with what the publisher delivered. `stop` is
     // made before the broker is connected and the port opened (the watch opens it itself), so
     // that a stop signal that comes while they are is a stop too, with a summary, not a death.
-    WatchCommand(const CliOptions& options, const Reporter& reporter, const StopSignal& stop,
+    WatchCommand(const WatchOptions& options, const Reporter& reporter, const StopSignal& stop,
                  qv::mqtt::MqttPublisher* publisher = nullptr);
 
     // 0 when stopped by a signal (or by the end of the output: a reader gone, a full disk), 1
@@ -73,7 +96,7 @@ private:
     void showMqttSummary() const;
     void publish(std::uint8_t address, const Reporter::Json& json) const;
 
-    const CliOptions& options_;
+    const WatchOptions& options_;
     const Reporter& reporter_;
     const StopSignal& stop_;
     qv::mqtt::MqttPublisher* publisher_;
