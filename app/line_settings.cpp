@@ -22,22 +22,22 @@ std::optional<int> ParseRate(const QString& field, QString* error) {
     return rate;
 }
 
-std::optional<tty::Parity> ParseParity(const QString& field, QString* error) {
+std::optional<transport::Parity> ParseParity(const QString& field, QString* error) {
     const QString letter = field.toUpper();
     if (letter == QLatin1String("N")) {
-        return tty::Parity::None;
+        return transport::Parity::None;
     }
     if (letter == QLatin1String("E")) {
-        return tty::Parity::Even;
+        return transport::Parity::Even;
     }
     if (letter == QLatin1String("O")) {
-        return tty::Parity::Odd;
+        return transport::Parity::Odd;
     }
     if (letter == QLatin1String("M")) {
-        return tty::Parity::Mark;
+        return transport::Parity::Mark;
     }
     if (letter == QLatin1String("S")) {
-        return tty::Parity::Space;
+        return transport::Parity::Space;
     }
     *error = QStringLiteral("\"%1\" is not a parity (N, E, O, M or S)").arg(field);
     return std::nullopt;

@@ -12,7 +12,7 @@ namespace qv {
 // platform's standard rates), parity (N none, E even, O odd, M mark, S space), data bits (5 to 8)
 // and stop bits (1 or 2). Flow control is always none.
 struct LineSettings {
-    tty::LineFormat format;
+    transport::LineFormat format;
 
     // Reads "rate,parity,databits,stopbits". A string that is wrong in any field gives no
     // settings at all, and *error says which field and why.

@@ -5,6 +5,7 @@
 #include "port_error.h"
 #include "stop_requested.h"
 #include "stop_signal.h"
+#include "write_all.h"
 
 #include <algorithm>
 #include <array>
@@ -18,20 +19,11 @@ namespace {
 
 using transport::Status;
 
-timespec Remaining(SerialPort::Clock::time_point deadline) {
-    const auto left = deadline - SerialPort::Clock::now();
-    if (left <= SerialPort::Clock::duration::zero()) {
-        return {0, 0};
-    }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 } // namespace
 
 SerialPort::SerialPort(const std::string& device, int baud, const StopSignal* stop)
     : device_(device), baud_(baud),
-      line_(transport::OpenStream(device, tty::LineFormat{baud},
+      line_(transport::OpenStream(device, transport::LineFormat{baud},
                                   stop != nullptr ? stop->openInterrupt()
                                                   : transport::OpenInterrupt{})) {
     if (!line_->isOpen()) {
@@ -46,7 +38,7 @@ void SerialPort::setBaud(int baud) {
     // A request still leaving the line would be cut off, or sent on at the new rate. A signal
     // that ends the wait leaves it to the rate change.
     check(line_->drain(), "draining");
-    const transport::Result set = line_->setFormat(tty::LineFormat{baud});
+    const transport::Result set = line_->setFormat(transport::LineFormat{baud});
     // A server that answers with another rate is worded by the stream, as at the open; a
     // refusal of the system by its errno.
     if (set.status == Status::Failed) {
@@ -95,24 +87,21 @@ void SerialPort::discardInput() {
 
 bool SerialPort::write(std::span<const std::uint8_t> bytes, Clock::time_point deadline,
                        const sigset_t* waitMask) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const transport::Result written = line_->write(bytes.subspan(done));
-        check(written, "writing to");
-        if (written.status == Status::Done) {
-            done += written.bytes;
-            continue;
-        }
-        switch (waitFor(POLLOUT, deadline, waitMask)) {
-        case Wait::Ready:
-            break;
-        case Wait::TimedOut:
-            fail("writing to", ETIMEDOUT);
-        case Wait::Interrupted:
-            return false;
-        }
+    const transport::WriteOutcome outcome = transport::WriteAll(*line_, bytes, deadline, waitMask);
+    switch (outcome.end) {
+    case transport::WriteOutcome::End::Done:
+        return true;
+    case transport::WriteOutcome::End::Failed:
+        check(outcome.failure, "writing to");
+        fail("writing to", outcome.failure.error);
+    case transport::WriteOutcome::End::TimedOut:
+        fail("writing to", ETIMEDOUT);
+    case transport::WriteOutcome::End::Interrupted:
+        return false;
+    case transport::WriteOutcome::End::Lost:
+        wentAway();
     }
-    return true;
+    return false;
 }
 
 SerialPort::Clock::duration SerialPort::transmitTime(std::size_t bytes) const {
@@ -126,7 +115,7 @@ SerialPort::Wait SerialPort::waitReadable(Clock::time_point deadline, const sigs
 SerialPort::Wait SerialPort::waitFor(short events, Clock::time_point deadline,
                                      const sigset_t* waitMask) {
     pollfd p{line_->fd(), events, 0};
-    const timespec left = Remaining(deadline);
+    const timespec left = transport::TimeLeft(deadline);
     const int n = ppoll(&p, 1, &left, waitMask);
     if (n < 0) {
         if (errno == EINTR) {

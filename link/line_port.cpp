@@ -38,7 +38,7 @@ QString ReasonOf(int error) {
 // more, which a window must not spend frozen. User input waits meanwhile, so that no click
 // starts what the open's caller does not expect; painting and timers go on.
 std::unique_ptr<transport::ByteStream> OpenAway(const std::string& where,
-                                                const tty::LineFormat& format) {
+                                                const transport::LineFormat& format) {
     std::unique_ptr<transport::ByteStream> line;
     QEventLoop wait;
     // The quit is queued to the loop's thread: posted before exec() starts, it ends the loop as
@@ -340,7 +340,7 @@ LinePort::~LinePort() {
     static_cast<void>(d->close());
 }
 
-bool LinePort::open(const std::string& where, const tty::LineFormat& format) {
+bool LinePort::open(const std::string& where, const transport::LineFormat& format) {
     if (d->opening || d->stream) {
         d->error = QStringLiteral("%1 is open already").arg(QString::fromStdString(where));
         return false;

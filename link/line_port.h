@@ -53,7 +53,7 @@ public:
     // settings: it is opened on a worker thread while this thread's event loop runs on without
     // user input, so that a window keeps painting and its timers keep running; open() still
     // returns only once the open has ended, and isOpening() is true meanwhile.
-    bool open(const std::string& where, const tty::LineFormat& format);
+    bool open(const std::string& where, const transport::LineFormat& format);
     // Closes the line and discards what its buffers hold; quick for every kind of line. False
     // when the system refused the close (errorString() says why); the port is closed all the same.
     bool close();

@@ -133,7 +133,8 @@ std::optional<double> PollOnce(ByteStream& stream, const std::vector<std::uint8_
 }
 
 std::unique_ptr<ByteStream> Open(const std::string& where) {
-    std::unique_ptr<ByteStream> stream = qv::transport::OpenStream(where, qv::tty::LineFormat{});
+    std::unique_ptr<ByteStream> stream =
+        qv::transport::OpenStream(where, qv::transport::LineFormat{});
     if (!stream->isOpen()) {
         throw std::runtime_error(stream->openError());
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "line_setup.h"
+#include "line_format.h"
 #include "round_trip.h"
 
 #include <chrono>
@@ -64,7 +64,7 @@ public:
     // Opens the line that `where` names at the format, closing what was open before. Holds it
     // for this program alone and empties it of what came before. False on refusal, with
     // openFailure() saying what kind and openError() why, naming `where`.
-    virtual bool open(const std::string& where, const tty::LineFormat& format) = 0;
+    virtual bool open(const std::string& where, const transport::LineFormat& format) = 0;
     virtual bool isOpen() const = 0;
     // Gives the line back; Failed (with errno) when the system reports an error at the close.
     virtual Result close() = 0;
@@ -86,10 +86,10 @@ public:
     virtual Result write(std::span<const std::uint8_t> bytes) = 0;
 
     // Sets the line's rate and framing; Failed with EINVAL for a format it cannot carry.
-    virtual Result setFormat(const tty::LineFormat& format) = 0;
+    virtual Result setFormat(const transport::LineFormat& format) = 0;
     // The rate and framing the line is set to now, as it reports them (baud 0 for a rate
     // outside the standard ones); none when it cannot tell.
-    virtual std::optional<tty::LineFormat> format() const = 0;
+    virtual std::optional<transport::LineFormat> format() const = 0;
     // Blocks until everything written has left (at most the time the queued bytes take on the
     // line); NotNow when a signal came first.
     virtual Result drain() = 0;

@@ -16,17 +16,17 @@ constexpr std::uint32_t kStopTwo = 2;
 
 constexpr std::uint8_t kLastCommand = static_cast<std::uint8_t>(Command::PurgeData);
 
-std::uint32_t ParityCode(tty::Parity parity) {
+std::uint32_t ParityCode(transport::Parity parity) {
     switch (parity) {
-    case tty::Parity::None:
+    case transport::Parity::None:
         return kParityNone;
-    case tty::Parity::Odd:
+    case transport::Parity::Odd:
         return kParityOdd;
-    case tty::Parity::Even:
+    case transport::Parity::Even:
         return kParityEven;
-    case tty::Parity::Mark:
+    case transport::Parity::Mark:
         return kParityMark;
-    case tty::Parity::Space:
+    case transport::Parity::Space:
         return kParitySpace;
     }
     return kParityNone;
@@ -34,7 +34,7 @@ std::uint32_t ParityCode(tty::Parity parity) {
 
 } // namespace
 
-std::vector<Setting> SettingsFor(const tty::LineFormat& format) {
+std::vector<Setting> SettingsFor(const transport::LineFormat& format) {
     return {
         {Command::SetBaudRate, static_cast<std::uint32_t>(format.baud)},
         {Command::SetDataSize, static_cast<std::uint32_t>(format.dataBits)},
@@ -89,7 +89,7 @@ std::optional<Decoded> Decode(std::span<const std::uint8_t> payload) {
     return decoded;
 }
 
-bool Apply(const Setting& setting, tty::LineFormat& format) {
+bool Apply(const Setting& setting, transport::LineFormat& format) {
     if (setting.value == 0) {
         return true; // a question about the setting, not a change
     }
@@ -108,15 +108,15 @@ bool Apply(const Setting& setting, tty::LineFormat& format) {
         return true;
     case Command::SetParity:
         if (setting.value == kParityNone) {
-            format.parity = tty::Parity::None;
+            format.parity = transport::Parity::None;
         } else if (setting.value == kParityOdd) {
-            format.parity = tty::Parity::Odd;
+            format.parity = transport::Parity::Odd;
         } else if (setting.value == kParityEven) {
-            format.parity = tty::Parity::Even;
+            format.parity = transport::Parity::Even;
         } else if (setting.value == kParityMark) {
-            format.parity = tty::Parity::Mark;
+            format.parity = transport::Parity::Mark;
         } else if (setting.value == kParitySpace) {
-            format.parity = tty::Parity::Space;
+            format.parity = transport::Parity::Space;
         } else {
             return false;
         }

@@ -51,7 +51,7 @@ struct Setting {
 
 // The settings that put the far line at the format: rate, character size, parity, stop size,
 // in that order. Parity and stop size in the option's own numbering.
-std::vector<Setting> SettingsFor(const tty::LineFormat& format);
+std::vector<Setting> SettingsFor(const transport::LineFormat& format);
 
 // The subnegotiation's payload (without IAC SB 44 and IAC SE) for a setting sent by a client,
 // or by a server when `fromServer`.
@@ -68,6 +68,6 @@ std::optional<Decoded> Decode(std::span<const std::uint8_t> payload);
 // Puts one setting into the format; false for a value the format cannot hold (a parity or
 // stop size it does not know, a rate above what an int holds). A value of 0 (a question) and
 // the commands that are not part of the framing change nothing and return true.
-bool Apply(const Setting& setting, tty::LineFormat& format);
+bool Apply(const Setting& setting, transport::LineFormat& format);
 
 } // namespace qv::transport::rfc2217

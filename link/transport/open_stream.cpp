@@ -7,8 +7,8 @@
 
 namespace qv::transport {
 
-std::unique_ptr<ByteStream> OpenStream(const std::string& where, const tty::LineFormat& format,
-                                       OpenInterrupt interrupt) {
+std::unique_ptr<ByteStream>
+OpenStream(const std::string& where, const transport::LineFormat& format, OpenInterrupt interrupt) {
     const EndpointParse parse = ParseEndpoint(where);
     std::unique_ptr<ByteStream> stream;
     if (!parse.ok) {

@@ -12,7 +12,8 @@ namespace qv::transport {
 // (rfc2217://HOST:PORT). The kinds of line are told apart here, and only here. Never null: a
 // line that cannot be had, or a name that is refused, comes back closed, its openFailure() and
 // openError() saying why. `interrupt` says what may end an open that waits on the network.
-std::unique_ptr<ByteStream> OpenStream(const std::string& where, const tty::LineFormat& format,
+std::unique_ptr<ByteStream> OpenStream(const std::string& where,
+                                       const transport::LineFormat& format,
                                        OpenInterrupt interrupt = {});
 
 // Whether opening the line that `where` names waits on something beyond this machine (a server

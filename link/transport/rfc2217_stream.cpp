@@ -41,7 +41,7 @@ Rfc2217Stream::Rfc2217Stream(std::chrono::milliseconds openBound,
 
 Rfc2217Stream::~Rfc2217Stream() = default;
 
-bool Rfc2217Stream::open(const std::string& where, const tty::LineFormat& format) {
+bool Rfc2217Stream::open(const std::string& where, const transport::LineFormat& format) {
     session_.reset();
     formatProblem_.clear();
     if (!connection_.connect(where, Scheme::Rfc2217, openInterrupt())) {
@@ -74,7 +74,7 @@ Result Rfc2217Stream::close() {
     return connection_.close();
 }
 
-Rfc2217Stream::Settled Rfc2217Stream::settle(const tty::LineFormat& format) {
+Rfc2217Stream::Settled Rfc2217Stream::settle(const transport::LineFormat& format) {
     const std::string& server = connection_.hostPort();
     auto failed = [this, &server](const Result& result, std::string otherwise) -> Settled {
         if (result.status == Status::Lost) {
@@ -274,7 +274,7 @@ Result Rfc2217Stream::write(std::span<const std::uint8_t> bytes) {
     return {Status::Done, taken.size(), 0};
 }
 
-Result Rfc2217Stream::setFormat(const tty::LineFormat& format) {
+Result Rfc2217Stream::setFormat(const transport::LineFormat& format) {
     if (!session_) {
         return {Status::Failed, 0, EBADF};
     }
@@ -291,7 +291,7 @@ Result Rfc2217Stream::setFormat(const tty::LineFormat& format) {
     return settled.result;
 }
 
-std::optional<tty::LineFormat> Rfc2217Stream::format() const {
+std::optional<transport::LineFormat> Rfc2217Stream::format() const {
     if (!session_) {
         return std::nullopt;
     }

@@ -48,7 +48,7 @@ public:
     // Connects, then sets the server's line to the format and waits for the server's
     // acknowledgement of every setting (CannotSetUp when one is missing or differs). The open's
     // interrupt ends each of these waits.
-    bool open(const std::string& where, const tty::LineFormat& format) override;
+    bool open(const std::string& where, const transport::LineFormat& format) override;
     bool isOpen() const override { return connection_.isOpen(); }
     Result close() override;
 
@@ -71,8 +71,8 @@ public:
     // (Failed with EINVAL when it set another value, ETIMEDOUT when it did not answer within
     // the bound, formatProblem() saying which; NotNow when the open's interrupt said to stop
     // meanwhile). Bytes of the line that arrive meanwhile are dropped: they straddle the change.
-    Result setFormat(const tty::LineFormat& format) override;
-    std::optional<tty::LineFormat> format() const override;
+    Result setFormat(const transport::LineFormat& format) override;
+    std::optional<transport::LineFormat> format() const override;
     // What waits here for room in the socket (at most the answer bound), then the socket's own
     // queue (TcpConnection::waitSent).
     Result drain() override;
@@ -100,7 +100,7 @@ private:
         OpenFailure failure = OpenFailure::CannotSetUp; // what an open fails as
     };
 
-    Settled settle(const tty::LineFormat& format);
+    Settled settle(const transport::LineFormat& format);
     // Takes in what the connection holds and sends what waits to be sent, until `done` or the
     // deadline (Failed with ETIMEDOUT); NotNow with EINTR when the interrupt said to stop.
     Result awaitUntil(const std::function<bool()>& done,
@@ -121,7 +121,7 @@ private:
     TcpConnection connection_;
     std::chrono::milliseconds answerBound_;
     std::unique_ptr<rfc2217::ClientSession> session_;
-    tty::LineFormat format_;
+    transport::LineFormat format_;
     std::string formatProblem_;
     ServerQuestions questions_;
     int silentWrites_ = 0;

@@ -4,7 +4,7 @@
 
 namespace qv::transport {
 
-bool TcpStream::open(const std::string& where, const tty::LineFormat& format) {
+bool TcpStream::open(const std::string& where, const transport::LineFormat& format) {
     format_ = format;
     // A new connection holds nothing that came before it.
     formatProblem_.clear();
@@ -20,7 +20,7 @@ Result TcpStream::read(std::span<std::uint8_t> into) {
     return got;
 }
 
-Result TcpStream::setFormat(const tty::LineFormat& format) {
+Result TcpStream::setFormat(const transport::LineFormat& format) {
     if (format.baud <= 0) {
         formatProblem_ = "the rate " + std::to_string(format.baud) + " asked of " +
                          connection_.hostPort() + " is not a rate";
@@ -31,7 +31,7 @@ Result TcpStream::setFormat(const tty::LineFormat& format) {
     return {};
 }
 
-std::optional<tty::LineFormat> TcpStream::format() const {
+std::optional<transport::LineFormat> TcpStream::format() const {
     if (!connection_.isOpen()) {
         return std::nullopt;
     }

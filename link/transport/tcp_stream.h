@@ -19,7 +19,7 @@ public:
                        std::chrono::milliseconds sentMargin = kSentMargin)
         : connection_(openBound, sentMargin) {}
 
-    bool open(const std::string& where, const tty::LineFormat& format) override;
+    bool open(const std::string& where, const transport::LineFormat& format) override;
     bool isOpen() const override { return connection_.isOpen(); }
     Result close() override { return connection_.close(); }
 
@@ -34,8 +34,8 @@ public:
     Result read(std::span<std::uint8_t> into) override;
     Result write(std::span<const std::uint8_t> bytes) override { return connection_.send(bytes); }
 
-    Result setFormat(const tty::LineFormat& format) override;
-    std::optional<tty::LineFormat> format() const override;
+    Result setFormat(const transport::LineFormat& format) override;
+    std::optional<transport::LineFormat> format() const override;
     Result drain() override;
     // Drops what the connection holds now, at most kDiscardBound bytes a call.
     Result discardInput() override;
@@ -53,7 +53,7 @@ public:
 
 private:
     TcpConnection connection_;
-    tty::LineFormat format_;
+    transport::LineFormat format_;
     std::string formatProblem_;
 };
 

@@ -10,6 +10,9 @@
 #include <utility>
 
 namespace qv::tty {
+
+using transport::LineFormat;
+using transport::Parity;
 namespace {
 
 std::string Reason(int error) {

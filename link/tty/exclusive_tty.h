@@ -32,7 +32,7 @@ public:
 
     // Opens and claims the device, closing any device held before. False on failure, with
     // failure() saying what kind and errorText() why, naming the device.
-    bool open(const std::string& path, const LineFormat& format);
+    bool open(const std::string& path, const transport::LineFormat& format);
     // Gives the exclusive mode and the lock back and closes the device. False (errno set) when
     // the system reports an error at the close; the descriptor is gone all the same.
     bool close();

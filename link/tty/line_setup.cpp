@@ -10,6 +10,9 @@
 #endif
 
 namespace qv::tty {
+
+using transport::LineFormat;
+using transport::Parity;
 namespace {
 
 struct Rate {

@@ -1,21 +1,12 @@
 #pragma once
 
+#include "line_format.h"
+
 #include <optional>
 
 struct termios;
 
 namespace qv::tty {
-
-// Mark and space parity send a parity bit that is always 1 or always 0.
-enum class Parity { None, Even, Odd, Mark, Space };
-
-// The framing of characters on the line. The sensor's bus runs 8N1 at 2400 to 19200 baud.
-struct LineFormat {
-    int baud = 9600;
-    int dataBits = 8; // 5 to 8
-    Parity parity = Parity::None;
-    int stopBits = 1; // 1 or 2
-};
 
 // Whether the terminal can be set to this rate: one of the platform's standard rates (50 to
 // 115200 everywhere, up to 4000000 where the system has a setting for it). Others would need a
@@ -24,21 +15,21 @@ bool IsSupportedBaud(int baud);
 
 // Writes the format's rate and framing into a terminal's settings, leaving the rest of them
 // alone; false (errno EINVAL) for a format the terminal cannot carry, `tio` then unchanged.
-bool ApplyFormat(termios& tio, const LineFormat& format);
+bool ApplyFormat(termios& tio, const transport::LineFormat& format);
 // The rate and framing that a terminal's settings say (baud 0 for a rate outside the standard
 // ones).
-LineFormat FormatOf(const termios& tio);
+transport::LineFormat FormatOf(const termios& tio);
 
 // The rate and framing the terminal is set to now (baud 0 for a rate outside the standard
 // ones); none (errno set) when its settings cannot be read.
-std::optional<LineFormat> ReadFormat(int fd);
+std::optional<transport::LineFormat> ReadFormat(int fd);
 
 // Sets the terminal raw at the format: no echo, no line editing, no translation of bytes, no
 // flow control, the modem lines ignored, receiver on. A read takes what is there: with the
 // descriptor non-blocking it fails with EAGAIN on an empty line and returns 0 only at end of
 // file (a line hung up). False (errno set; EINVAL for a format it cannot carry) when the
 // terminal refuses; it is then left as it was.
-bool SetRaw(int fd, const LineFormat& format);
+bool SetRaw(int fd, const transport::LineFormat& format);
 
 // Asks the driver to hand received bytes on at once instead of collecting them for a while
 // (Linux serial drivers, ASYNC_LOW_LATENCY). Drivers that refuse, pseudo-terminals among them,

@@ -9,6 +9,9 @@
 
 namespace qv::tty {
 
+using transport::LineFormat;
+using transport::Parity;
+
 using transport::Result;
 using transport::Status;
 

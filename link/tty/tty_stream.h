@@ -12,7 +12,7 @@ class TtyStream final : public transport::ByteStream {
 public:
     TtyStream() = default;
 
-    bool open(const std::string& where, const LineFormat& format) override;
+    bool open(const std::string& where, const transport::LineFormat& format) override;
     bool isOpen() const override { return tty_.isOpen(); }
     transport::Result close() override;
 
@@ -25,8 +25,8 @@ public:
     transport::Result read(std::span<std::uint8_t> into) override;
     transport::Result write(std::span<const std::uint8_t> bytes) override;
 
-    transport::Result setFormat(const LineFormat& format) override;
-    std::optional<LineFormat> format() const override;
+    transport::Result setFormat(const transport::LineFormat& format) override;
+    std::optional<transport::LineFormat> format() const override;
     transport::Result drain() override;
     transport::Result discardInput() override;
     transport::Result discardOutput() override;

@@ -43,7 +43,7 @@ TEST_P(CliBusyServer, SaysTheLineIsBusy) {
         where = sim->devicePath();
     }
     // Another program holds the line, as the window or a watch would.
-    const auto holder = transport::OpenStream(where, tty::LineFormat{9600});
+    const auto holder = transport::OpenStream(where, transport::LineFormat{9600});
     ASSERT_TRUE(holder->isOpen()) << holder->openError();
 
     const CliResult r = RunCli({"--port", where, "get-address"});

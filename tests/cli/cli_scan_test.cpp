@@ -404,7 +404,7 @@ TEST(Scan, DrawsProgressOnATerminal) {
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::vector<std::string> args{QV_CLI_PATH, "--port", sim.devicePath(), "scan",   "--from", "1",
+    std::vector<std::string> args{CliPath(), "--port", sim.devicePath(), "scan",   "--from", "1",
                                   "--to",      "3",      "--timeout",      kScanWait};
     std::vector<char*> argv;
     for (std::string& a : args) {

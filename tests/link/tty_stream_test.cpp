@@ -7,6 +7,7 @@
 #include "open_stream.h"
 #include "test_pty.h"
 #include "tty_stream.h"
+#include "write_all.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ struct OpenRow {
     // Returns the path to open, given a fresh pseudo-terminal's slave (and a stream the row may
     // hold it with first).
     std::function<std::string(const std::string& slave, std::unique_ptr<ByteStream>& first)> where;
-    tty::LineFormat format;
+    transport::LineFormat format;
     OpenFailure failure;
     std::string text; // "%" stands for the path
 };
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FormatRow {
     std::string name;
-    tty::LineFormat set;
+    transport::LineFormat set;
     Status status;
     int error;
 };
@@ -179,7 +180,7 @@ class StreamFormat : public ::testing::TestWithParam<FormatRow> {};
 TEST_P(StreamFormat, SetsTheLineAndReadsItBack) {
     const FormatRow& row = GetParam();
     Pty pty;
-    const tty::LineFormat opened{4800, 8, tty::Parity::None, 1};
+    const transport::LineFormat opened{4800, 8, transport::Parity::None, 1};
     const std::unique_ptr<ByteStream> stream = OpenStream(pty.slavePath(), opened);
     ASSERT_TRUE(stream->isOpen()) << stream->openError();
     const Result result = stream->setFormat(row.set);
@@ -187,8 +188,8 @@ TEST_P(StreamFormat, SetsTheLineAndReadsItBack) {
     EXPECT_EQ(result.error, row.error);
     // A refused format leaves the line as it was. A pseudo-terminal always carries eight bits
     // without parity, so that of the framing only the stop bits show.
-    const tty::LineFormat want = row.status == Status::Done ? row.set : opened;
-    const std::optional<tty::LineFormat> now = stream->format();
+    const transport::LineFormat want = row.status == Status::Done ? row.set : opened;
+    const std::optional<transport::LineFormat> now = stream->format();
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(now->baud, want.baud);
     EXPECT_EQ(now->stopBits, want.stopBits);
@@ -200,11 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormatRow{"Sensor9600", {9600}, Status::Done, 0},
         FormatRow{"Sensor2400", {2400}, Status::Done, 0},
         FormatRow{"Sensor19200", {19200}, Status::Done, 0},
-        FormatRow{"TwoStopBits", {38400, 8, tty::Parity::None, 2}, Status::Done, 0},
+        FormatRow{"TwoStopBits", {38400, 8, transport::Parity::None, 2}, Status::Done, 0},
         FormatRow{"Fast", {115200}, Status::Done, 0},
         FormatRow{"RateTheLineCannotCarry", {1234}, Status::Failed, EINVAL},
         FormatRow{"NineDataBits", {9600, 9}, Status::Failed, EINVAL},
-        FormatRow{"ThreeStopBits", {9600, 8, tty::Parity::None, 3}, Status::Failed, EINVAL}),
+        FormatRow{"ThreeStopBits", {9600, 8, transport::Parity::None, 3}, Status::Failed, EINVAL}),
     [](const auto& info) { return info.param.name; });
 
 // --- Carrying bytes -----------------------------------------------------------------------
@@ -395,3 +396,53 @@ TEST_F(StreamOnPty, CloseSaysTheSystemsRefusal) {
 
 } // namespace
 } // namespace qv::test
+
+namespace qv {
+namespace {
+
+// Writing a frame whole, over a real pseudo-terminal: every byte when the far end reads, what
+// fitted when it stops reading until the deadline, and a line that went away told as such.
+TEST(WriteAll, WritesEverySliceOrSaysWhyNot) {
+    using namespace std::chrono_literals;
+    test::Pty pty;
+    const std::unique_ptr<transport::ByteStream> stream =
+        transport::OpenStream(pty.slavePath(), {});
+    ASSERT_TRUE(stream->isOpen()) << stream->openError();
+
+    const std::vector<std::uint8_t> frame{2, 3, 0, 0, 0, 1, 0x84, 0x39};
+    const transport::WriteOutcome whole =
+        transport::WriteAll(*stream, frame, std::chrono::steady_clock::now() + 1s);
+    EXPECT_EQ(whole.end, transport::WriteOutcome::End::Done);
+    EXPECT_EQ(whole.written, frame.size());
+    EXPECT_EQ(pty.read(frame.size(), 2s), frame);
+
+    // A far end that reads nothing: the line takes what its buffers hold, then the deadline.
+    const std::vector<std::uint8_t> flood(1 << 20, 0x55);
+    const transport::WriteOutcome stuck =
+        transport::WriteAll(*stream, flood, std::chrono::steady_clock::now() + 200ms);
+    EXPECT_EQ(stuck.end, transport::WriteOutcome::End::TimedOut);
+    EXPECT_GT(stuck.written, 0U);
+    EXPECT_LT(stuck.written, flood.size());
+
+    pty.releaseSlave();
+    pty.closeMaster();
+    const transport::WriteOutcome gone =
+        transport::WriteAll(*stream, frame, std::chrono::steady_clock::now() + 1s);
+    EXPECT_NE(gone.end, transport::WriteOutcome::End::Done);
+    EXPECT_NE(gone.end, transport::WriteOutcome::End::TimedOut);
+}
+
+TEST(WriteAll, TimeLeftIsNeverBelowZero) {
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const timespec none = transport::TimeLeft(past);
+    EXPECT_EQ(none.tv_sec, 0);
+    EXPECT_EQ(none.tv_nsec, 0);
+    EXPECT_EQ(transport::MillisecondsLeft(past), 0);
+    // A part of a millisecond is a millisecond: a wait, not a busy loop.
+    EXPECT_GE(transport::MillisecondsLeft(std::chrono::steady_clock::now() +
+                                          std::chrono::microseconds(300)),
+              1);
+}
+
+} // namespace
+} // namespace qv

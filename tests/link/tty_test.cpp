@@ -53,7 +53,7 @@ struct RefusalCase {
     std::string name;
     // Prepares the device (a fresh pseudo-terminal's slave) and returns the path to open.
     std::function<std::string(const std::string& slave, std::unique_ptr<OtherHolder>& other)> setUp;
-    tty::LineFormat format;
+    transport::LineFormat format;
     ExclusiveTty::Failure failure;
     std::string text;        // "%" stands for the path
     bool keepsExclusiveMode; // the other holder's exclusive mode outlives the refused open
@@ -177,7 +177,7 @@ TEST(ExclusiveTtyHold, MovesWithTheObject) {
 
 struct FormatCase {
     std::string name;
-    tty::LineFormat format;
+    transport::LineFormat format;
     speed_t speed;
     tcflag_t flags; // of CSIZE, CSTOPB, PARENB, PARODD
 };
@@ -207,14 +207,13 @@ TEST_P(RawLine, CarriesTheFormatWithoutFlowControlOrTranslation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tty, RawLine,
-    ::testing::Values(FormatCase{"Sensor9600", {9600}, B9600, CS8},
-                      FormatCase{"Sensor2400", {2400}, B2400, CS8},
-                      FormatCase{"Sensor19200", {19200}, B19200, CS8},
-                      // A pseudo-terminal always carries eight bits without parity, so that only
-                      // the stop bits show of the rest of the framing.
-                      FormatCase{
-                          "TwoStopBits", {4800, 8, tty::Parity::None, 2}, B4800, CS8 | CSTOPB},
-                      FormatCase{"Fast", {115200}, B115200, CS8}),
+    ::testing::Values(
+        FormatCase{"Sensor9600", {9600}, B9600, CS8}, FormatCase{"Sensor2400", {2400}, B2400, CS8},
+        FormatCase{"Sensor19200", {19200}, B19200, CS8},
+        // A pseudo-terminal always carries eight bits without parity, so that only
+        // the stop bits show of the rest of the framing.
+        FormatCase{"TwoStopBits", {4800, 8, transport::Parity::None, 2}, B4800, CS8 | CSTOPB},
+        FormatCase{"Fast", {115200}, B115200, CS8}),
     [](const auto& info) { return info.param.name; });
 
 // The rate and framing written into a terminal's settings read back as they were written, mark
@@ -224,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
 // flags show: see ParityOnTheLine.)
 struct FramingRow {
     std::string name;
-    tty::LineFormat format;
+    transport::LineFormat format;
     bool carried;
 };
 
@@ -247,7 +246,7 @@ TEST_P(Framing, ReadsBackAsWritten) {
         EXPECT_EQ(std::memcmp(&tio, &before, sizeof tio), 0) << "the settings were touched";
         return;
     }
-    const tty::LineFormat back = tty::FormatOf(tio);
+    const transport::LineFormat back = tty::FormatOf(tio);
     EXPECT_EQ(back.baud, row.format.baud);
     EXPECT_EQ(back.dataBits, row.format.dataBits);
     EXPECT_EQ(static_cast<int>(back.parity), static_cast<int>(row.format.parity));
@@ -258,23 +257,23 @@ INSTANTIATE_TEST_SUITE_P(
     Tty, Framing,
     ::testing::Values(
         FramingRow{"Sensor9600N81", {9600}, true},
-        FramingRow{"Even7One", {4800, 7, tty::Parity::Even, 1}, true},
-        FramingRow{"Odd8Two", {19200, 8, tty::Parity::Odd, 2}, true},
-        FramingRow{"Mark5One", {115200, 5, tty::Parity::Mark, 1}, true},
-        FramingRow{"Space6Two", {38400, 6, tty::Parity::Space, 2}, true},
-        FramingRow{"SlowStandardRate", {300, 8, tty::Parity::Mark, 2}, true},
-        FramingRow{"FastStandardRate", {230400, 8, tty::Parity::Space, 1}, true},
+        FramingRow{"Even7One", {4800, 7, transport::Parity::Even, 1}, true},
+        FramingRow{"Odd8Two", {19200, 8, transport::Parity::Odd, 2}, true},
+        FramingRow{"Mark5One", {115200, 5, transport::Parity::Mark, 1}, true},
+        FramingRow{"Space6Two", {38400, 6, transport::Parity::Space, 2}, true},
+        FramingRow{"SlowStandardRate", {300, 8, transport::Parity::Mark, 2}, true},
+        FramingRow{"FastStandardRate", {230400, 8, transport::Parity::Space, 1}, true},
         FramingRow{"RateOutsideTheStandard", {9601}, false}, FramingRow{"ZeroRate", {0}, false},
         FramingRow{"FourDataBits", {9600, 4}, false}, FramingRow{"NineDataBits", {9600, 9}, false},
-        FramingRow{"ZeroStopBits", {9600, 8, tty::Parity::None, 0}, false},
-        FramingRow{"ThreeStopBits", {9600, 8, tty::Parity::None, 3}, false},
-        FramingRow{"UnknownParity", {9600, 8, static_cast<tty::Parity>(9), 1}, false}),
+        FramingRow{"ZeroStopBits", {9600, 8, transport::Parity::None, 0}, false},
+        FramingRow{"ThreeStopBits", {9600, 8, transport::Parity::None, 3}, false},
+        FramingRow{"UnknownParity", {9600, 8, static_cast<transport::Parity>(9), 1}, false}),
     [](const auto& info) { return info.param.name; });
 
 // The parity reaches the driver: mark and space as the sticky parity, its bit PARODD's.
 struct ParityRow {
     std::string name;
-    tty::Parity parity;
+    transport::Parity parity;
     bool odd;    // PARODD
     bool sticky; // CMSPAR
 };
@@ -297,11 +296,12 @@ TEST_P(ParityOnTheLine, SetsTheDriversFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tty, ParityOnTheLine,
-                         ::testing::Values(ParityRow{"None", tty::Parity::None, false, false},
-                                           ParityRow{"Even", tty::Parity::Even, false, false},
-                                           ParityRow{"Odd", tty::Parity::Odd, true, false},
-                                           ParityRow{"Mark", tty::Parity::Mark, true, true},
-                                           ParityRow{"Space", tty::Parity::Space, false, true}),
+                         ::testing::Values(ParityRow{"None", transport::Parity::None, false, false},
+                                           ParityRow{"Even", transport::Parity::Even, false, false},
+                                           ParityRow{"Odd", transport::Parity::Odd, true, false},
+                                           ParityRow{"Mark", transport::Parity::Mark, true, true},
+                                           ParityRow{"Space", transport::Parity::Space, false,
+                                                     true}),
                          [](const auto& info) { return info.param.name; });
 
 // What every program's read loop relies on: an empty live line reads as "nothing yet", a line

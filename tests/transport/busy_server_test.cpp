@@ -68,13 +68,13 @@ protected:
 };
 
 TEST_P(BusyServer, SecondClientIsToldTheLineIsBusy) {
-    const auto first = OpenStream(where_, tty::LineFormat{9600});
+    const auto first = OpenStream(where_, transport::LineFormat{9600});
     ASSERT_TRUE(first->isOpen()) << first->openError();
     ExpectServed(*first);
 
     const std::string busy =
         hostPort() + " refused the line: it is busy (the server said: \"Port already in use\")";
-    const auto second = OpenStream(where_, tty::LineFormat{9600});
+    const auto second = OpenStream(where_, transport::LineFormat{9600});
     if (GetParam().toldAtOpen) {
         EXPECT_FALSE(second->isOpen());
         EXPECT_EQ(second->openFailure(), OpenFailure::InUse);
@@ -89,7 +89,7 @@ TEST_P(BusyServer, SecondClientIsToldTheLineIsBusy) {
     // The first client is served on, and once it left the next is served.
     ExpectServed(*first);
     ASSERT_EQ(first->close().status, Status::Done);
-    const auto third = OpenStream(where_, tty::LineFormat{9600});
+    const auto third = OpenStream(where_, transport::LineFormat{9600});
     ASSERT_TRUE(third->isOpen()) << third->openError();
     ExpectServed(*third);
 }
@@ -119,7 +119,7 @@ class PartingWords : public testing::TestWithParam<Parting> {};
 TEST_P(PartingWords, AreQuotedAsTheServerSaidThem) {
     test::Listener listener("127.0.0.1");
     TcpStream stream;
-    ASSERT_TRUE(stream.open("tcp://" + listener.hostPort(), tty::LineFormat{9600}))
+    ASSERT_TRUE(stream.open("tcp://" + listener.hostPort(), transport::LineFormat{9600}))
         << stream.openError();
     const int server = listener.accept();
     ASSERT_GE(server, 0);

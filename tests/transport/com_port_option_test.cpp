@@ -11,7 +11,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(ComPortOption, SettingsForTheSensorsLineAskForRateSizeParityAndStopInThatOrder) {
-    const tty::LineFormat format{19200, 8, tty::Parity::Even, 2};
+    const transport::LineFormat format{19200, 8, transport::Parity::Even, 2};
     std::vector<Bytes> payloads;
     for (const Setting& s : SettingsFor(format)) {
         payloads.push_back(Encode(s, false));
@@ -86,14 +86,14 @@ struct ApplyRow {
     const char* name;
     Setting setting;
     bool accepted;
-    tty::LineFormat after; // from 9600 8N1
+    transport::LineFormat after; // from 9600 8N1
 };
 
 class ApplyToFormat : public testing::TestWithParam<ApplyRow> {};
 
 TEST_P(ApplyToFormat, ChangesOnlyWhatTheSettingSays) {
     const ApplyRow& row = GetParam();
-    tty::LineFormat format{};
+    transport::LineFormat format{};
     EXPECT_EQ(Apply(row.setting, format), row.accepted);
     EXPECT_EQ(format.baud, row.after.baud);
     EXPECT_EQ(format.dataBits, row.after.dataBits);
@@ -104,17 +104,19 @@ TEST_P(ApplyToFormat, ChangesOnlyWhatTheSettingSays) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ApplyToFormat,
     testing::Values(
-        ApplyRow{"Rate", {Command::SetBaudRate, 4800}, true, {4800, 8, tty::Parity::None, 1}},
+        ApplyRow{"Rate", {Command::SetBaudRate, 4800}, true, {4800, 8, transport::Parity::None, 1}},
         ApplyRow{"RateQuestion", {Command::SetBaudRate, 0}, true, {}},
         ApplyRow{"RateBeyondInt", {Command::SetBaudRate, 0x80000000u}, false, {}},
-        ApplyRow{"SevenBits", {Command::SetDataSize, 7}, true, {9600, 7, tty::Parity::None, 1}},
+        ApplyRow{
+            "SevenBits", {Command::SetDataSize, 7}, true, {9600, 7, transport::Parity::None, 1}},
         ApplyRow{"NineBits", {Command::SetDataSize, 9}, false, {}},
-        ApplyRow{"Odd", {Command::SetParity, 2}, true, {9600, 8, tty::Parity::Odd, 1}},
-        ApplyRow{"Even", {Command::SetParity, 3}, true, {9600, 8, tty::Parity::Even, 1}},
-        ApplyRow{"Mark", {Command::SetParity, 4}, true, {9600, 8, tty::Parity::Mark, 1}},
-        ApplyRow{"Space", {Command::SetParity, 5}, true, {9600, 8, tty::Parity::Space, 1}},
+        ApplyRow{"Odd", {Command::SetParity, 2}, true, {9600, 8, transport::Parity::Odd, 1}},
+        ApplyRow{"Even", {Command::SetParity, 3}, true, {9600, 8, transport::Parity::Even, 1}},
+        ApplyRow{"Mark", {Command::SetParity, 4}, true, {9600, 8, transport::Parity::Mark, 1}},
+        ApplyRow{"Space", {Command::SetParity, 5}, true, {9600, 8, transport::Parity::Space, 1}},
         ApplyRow{"UnknownParity", {Command::SetParity, 9}, false, {}},
-        ApplyRow{"TwoStops", {Command::SetStopSize, 2}, true, {9600, 8, tty::Parity::None, 2}},
+        ApplyRow{
+            "TwoStops", {Command::SetStopSize, 2}, true, {9600, 8, transport::Parity::None, 2}},
         ApplyRow{"OneAndAHalfStops", {Command::SetStopSize, 3}, false, {}},
         ApplyRow{"NotFraming", {Command::PurgeData, kPurgeBoth}, true, {}}),
     [](const testing::TestParamInfo<ApplyRow>& info) { return std::string(info.param.name); });

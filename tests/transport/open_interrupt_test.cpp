@@ -110,7 +110,7 @@ TEST_P(OpenStopped, DuringTheConnect) {
     stream.setOpenInterrupt(watch.interrupt(true));
     watch.sendAfter(100ms);
     const auto start = Clock::now();
-    EXPECT_FALSE(stream.open("tcp://" + hole.listener.hostPort(), tty::LineFormat{9600}));
+    EXPECT_FALSE(stream.open("tcp://" + hole.listener.hostPort(), transport::LineFormat{9600}));
     EXPECT_LT(Clock::now() - start, 100ms + kAnswered);
     EXPECT_EQ(stream.openFailure(), OpenFailure::Interrupted);
     EXPECT_EQ(stream.openError(), "the open of " + hole.listener.hostPort() + " was stopped");
@@ -124,7 +124,7 @@ TEST_P(OpenStopped, WhileTheServerIsToAgree) {
     stream.setOpenInterrupt(watch.interrupt(true));
     watch.sendAfter(100ms);
     const auto start = Clock::now();
-    EXPECT_FALSE(stream.open(server.where(), tty::LineFormat{9600}));
+    EXPECT_FALSE(stream.open(server.where(), transport::LineFormat{9600}));
     EXPECT_LT(Clock::now() - start, 100ms + kAnswered);
     EXPECT_EQ(stream.openFailure(), OpenFailure::Interrupted);
     EXPECT_EQ(stream.openError(), "the open of " + server.hostPort() + " was stopped");
@@ -138,7 +138,7 @@ TEST_P(OpenStopped, NotWhenNoStopIsAsked) {
     TcpStream stream(600ms);
     stream.setOpenInterrupt(watch.interrupt(false));
     watch.sendAfter(100ms);
-    EXPECT_FALSE(stream.open("tcp://" + hole.listener.hostPort(), tty::LineFormat{9600}));
+    EXPECT_FALSE(stream.open("tcp://" + hole.listener.hostPort(), transport::LineFormat{9600}));
     EXPECT_EQ(stream.openFailure(), OpenFailure::CannotOpen);
     EXPECT_EQ(stream.openError(), hole.listener.hostPort() + " did not answer within 600 ms");
     EXPECT_EQ(gSignals.load(), 1) << "the wait did not take the signal";

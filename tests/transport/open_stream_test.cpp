@@ -13,7 +13,7 @@ namespace {
 // whose error is the refusal.
 TEST(OpenStream, NetworkSchemesReachTheServer) {
     test::Listener listener;
-    const auto tcp = OpenStream("tcp://" + listener.hostPort(), tty::LineFormat{9600});
+    const auto tcp = OpenStream("tcp://" + listener.hostPort(), transport::LineFormat{9600});
     ASSERT_TRUE(tcp->isOpen()) << tcp->openError();
     EXPECT_FALSE(tcp->setsLineRate());
     const int server = listener.accept();
@@ -30,7 +30,7 @@ struct ClosedRow {
 class OpenStreamClosed : public testing::TestWithParam<ClosedRow> {};
 
 TEST_P(OpenStreamClosed, SaysWhy) {
-    const auto stream = OpenStream(GetParam().where, tty::LineFormat{9600});
+    const auto stream = OpenStream(GetParam().where, transport::LineFormat{9600});
     EXPECT_FALSE(stream->isOpen());
     EXPECT_EQ(stream->fd(), -1);
     EXPECT_EQ(stream->openFailure(), OpenFailure::CannotOpen);

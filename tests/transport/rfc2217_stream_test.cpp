@@ -29,7 +29,8 @@ std::vector<std::pair<Command, std::uint32_t>> Asked(const ComPortServer::Seen& 
 TEST(Rfc2217Stream, OpenSetsTheServersLineAndWaitsForItsAnswers) {
     ComPortServer server;
     Rfc2217Stream stream;
-    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{9600, 8, tty::Parity::Even, 1}))
+    ASSERT_TRUE(
+        stream.open(server.where(), transport::LineFormat{9600, 8, transport::Parity::Even, 1}))
         << stream.openError();
     EXPECT_TRUE(stream.isOpen());
     EXPECT_TRUE(stream.setsLineRate());
@@ -41,14 +42,14 @@ TEST(Rfc2217Stream, OpenSetsTheServersLineAndWaitsForItsAnswers) {
                                                               {Command::SetParity, 3},
                                                               {Command::SetStopSize, 1}}));
     EXPECT_EQ(stream.format()->baud, 9600);
-    EXPECT_EQ(stream.format()->parity, tty::Parity::Even);
+    EXPECT_EQ(stream.format()->parity, transport::Parity::Even);
 }
 
 TEST(Rfc2217Stream, SetFormatReturnsOnceTheServerAcknowledged) {
     ComPortServer server;
     Rfc2217Stream stream;
-    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{9600})) << stream.openError();
-    EXPECT_EQ(stream.setFormat(tty::LineFormat{19200}).status, Status::Done);
+    ASSERT_TRUE(stream.open(server.where(), transport::LineFormat{9600})) << stream.openError();
+    EXPECT_EQ(stream.setFormat(transport::LineFormat{19200}).status, Status::Done);
     // Every setting of the change is there already: the call waited for the answers.
     const auto asked = Asked(server.seen());
     ASSERT_EQ(asked.size(), 8u);
@@ -59,7 +60,7 @@ TEST(Rfc2217Stream, SetFormatReturnsOnceTheServerAcknowledged) {
 TEST(Rfc2217Stream, EveryByteCrossesBothWaysAndIacIsDoubledOnTheWire) {
     ComPortServer server;
     Rfc2217Stream stream;
-    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{9600})) << stream.openError();
+    ASSERT_TRUE(stream.open(server.where(), transport::LineFormat{9600})) << stream.openError();
     // 0xFF (IAC) and the CR NUL and CR LF pairs that Telnet's text mode would change.
     std::vector<std::uint8_t> bytes = {0xff, 0x0d, 0x00, 0x0d, 0x0a, 0xff, 0xff, 0x01};
     for (int i = 0; i < 256; ++i) {
@@ -84,7 +85,7 @@ TEST(Rfc2217Stream, EveryByteCrossesBothWaysAndIacIsDoubledOnTheWire) {
 TEST(Rfc2217Stream, DiscardInputDropsWhatCameAndAsksTheServerToPurge) {
     ComPortServer server;
     Rfc2217Stream stream;
-    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{9600})) << stream.openError();
+    ASSERT_TRUE(stream.open(server.where(), transport::LineFormat{9600})) << stream.openError();
     server.sendData({0x11, 0x22});
     ASSERT_NE(test::AwaitEvents(stream, POLLIN, kBound), 0);
     EXPECT_EQ(stream.discardInput().status, Status::Done);
@@ -108,7 +109,7 @@ TEST(Rfc2217Stream, DiscardInputDropsWhatCameAndAsksTheServerToPurge) {
 // numbers.
 struct WireRow {
     const char* name;
-    tty::LineFormat format;
+    transport::LineFormat format;
     std::vector<std::uint8_t> settings; // the four settings, in order, as on the wire
 };
 
@@ -137,24 +138,24 @@ std::vector<std::uint8_t> Wire(std::initializer_list<std::vector<std::uint8_t>> 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OpenSendsOnTheWire,
     testing::Values(WireRow{"Even9600",
-                            {9600, 8, tty::Parity::Even, 1},
+                            {9600, 8, transport::Parity::Even, 1},
                             Wire({{1, 0x00, 0x00, 0x25, 0x80}, {2, 8}, {3, 3}, {4, 1}})},
                     WireRow{"None19200TwoStops",
-                            {19200, 8, tty::Parity::None, 2},
+                            {19200, 8, transport::Parity::None, 2},
                             Wire({{1, 0x00, 0x00, 0x4b, 0x00}, {2, 8}, {3, 1}, {4, 2}})},
                     WireRow{"Odd2400SevenBits",
-                            {2400, 7, tty::Parity::Odd, 1},
+                            {2400, 7, transport::Parity::Odd, 1},
                             Wire({{1, 0x00, 0x00, 0x09, 0x60}, {2, 7}, {3, 2}, {4, 1}})},
                     WireRow{"Mark4800",
-                            {4800, 8, tty::Parity::Mark, 1},
+                            {4800, 8, transport::Parity::Mark, 1},
                             Wire({{1, 0x00, 0x00, 0x12, 0xc0}, {2, 8}, {3, 4}, {4, 1}})},
                     WireRow{"Space115200",
-                            {115200, 8, tty::Parity::Space, 1},
+                            {115200, 8, transport::Parity::Space, 1},
                             Wire({{1, 0x00, 0x01, 0xc2, 0x00}, {2, 8}, {3, 5}, {4, 1}})},
                     // A rate whose bytes hold 0xFF: doubled inside the subnegotiation.
                     WireRow{
                         "RateWithFF",
-                        {131071, 8, tty::Parity::None, 1},
+                        {131071, 8, transport::Parity::None, 1},
                         Wire({{1, 0x00, 0x01, 0xff, 0xff, 0xff, 0xff}, {2, 8}, {3, 1}, {4, 1}})}),
     [](const testing::TestParamInfo<WireRow>& info) { return std::string(info.param.name); });
 
@@ -163,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Rfc2217Stream, FormatProblemSaysWhatTheServerSet) {
     ComPortServer server(ComPortServer::Answer::LagsBehind);
     Rfc2217Stream stream(kOpenBound, 300ms);
-    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{9600})) << stream.openError();
+    ASSERT_TRUE(stream.open(server.where(), transport::LineFormat{9600})) << stream.openError();
     EXPECT_EQ(stream.formatProblem(), "");
-    const Result set = stream.setFormat(tty::LineFormat{4800});
+    const Result set = stream.setFormat(transport::LineFormat{4800});
     EXPECT_EQ(set.status, Status::Failed);
     EXPECT_EQ(set.error, EINVAL);
     EXPECT_EQ(stream.formatProblem(),
@@ -183,7 +184,7 @@ TEST(Rfc2217Stream, DrainEndsAtItsBoundWhenTheServerStopsReading) {
     server.useSmallReceiveBuffer();
     Rfc2217Stream stream(kOpenBound, 300ms, 200ms);
     // A fast line, so that the bytes' own time on it stays small against the bounds.
-    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{4000000})) << stream.openError();
+    ASSERT_TRUE(stream.open(server.where(), transport::LineFormat{4000000})) << stream.openError();
     server.stopReading();
     // A small send buffer of this side too, so that the stream soon holds what the socket does
     // not take.
@@ -213,7 +214,7 @@ class Rfc2217OpenFails : public testing::TestWithParam<SetUpFailureRow> {};
 TEST_P(Rfc2217OpenFails, NamingTheServerAndTheSetting) {
     ComPortServer server(GetParam().answer);
     Rfc2217Stream stream(kOpenBound, 300ms);
-    EXPECT_FALSE(stream.open(server.where(), tty::LineFormat{9600}));
+    EXPECT_FALSE(stream.open(server.where(), transport::LineFormat{9600}));
     EXPECT_FALSE(stream.isOpen());
     EXPECT_EQ(stream.fd(), -1);
     EXPECT_EQ(stream.openFailure(), OpenFailure::CannotSetUp);
@@ -251,14 +252,14 @@ TEST(Rfc2217StreamQuestions, AnOpenQuestionOfTheRateIsNotTakenForTheNewRatesAnsw
     profile.oneWay = 100ms;
     test::DelayRelay relay(direct.substr(direct.find("://") + 3), profile);
     Rfc2217Stream stream;
-    ASSERT_TRUE(stream.open("rfc2217://" + relay.hostPort(), tty::LineFormat{9600}))
+    ASSERT_TRUE(stream.open("rfc2217://" + relay.hostPort(), transport::LineFormat{9600}))
         << stream.openError();
     // Polls of an address nobody has: the third asks the server for its rate.
     const std::vector<std::uint8_t> poll{0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x39};
     for (int i = 0; i < kSilentWritesBeforeQuestion; ++i) {
         ASSERT_EQ(stream.write(poll).status, Status::Done);
     }
-    const Result set = stream.setFormat(tty::LineFormat{4800});
+    const Result set = stream.setFormat(transport::LineFormat{4800});
     EXPECT_EQ(set.status, Status::Done) << stream.formatProblem();
     EXPECT_EQ(stream.format()->baud, 4800);
 }

@@ -51,25 +51,25 @@ protected:
 };
 
 TEST_F(BehindSer2net, PollOverRawTcp) {
-    const auto stream = OpenStream(server_->rawWhere(), tty::LineFormat{9600});
+    const auto stream = OpenStream(server_->rawWhere(), transport::LineFormat{9600});
     ASSERT_TRUE(stream->isOpen()) << stream->openError();
     ExpectReply(Ask(*stream, 5s));
 }
 
 TEST_F(BehindSer2net, PollOverRfc2217) {
-    const auto stream = OpenStream(server_->rfc2217Where(), tty::LineFormat{9600});
+    const auto stream = OpenStream(server_->rfc2217Where(), transport::LineFormat{9600});
     ASSERT_TRUE(stream->isOpen()) << stream->openError();
     ExpectReply(Ask(*stream, 5s));
 }
 
 TEST_F(BehindSer2net, Rfc2217RateReachesTheFarLine) {
-    const auto stream = OpenStream(server_->rfc2217Where(), tty::LineFormat{9600});
+    const auto stream = OpenStream(server_->rfc2217Where(), transport::LineFormat{9600});
     ASSERT_TRUE(stream->isOpen()) << stream->openError();
-    ASSERT_EQ(stream->setFormat(tty::LineFormat{19200}).status, Status::Done);
+    ASSERT_EQ(stream->setFormat(transport::LineFormat{19200}).status, Status::Done);
     // The simulator at 9600 hears nothing it can take at 19200, and does not answer.
     EXPECT_TRUE(Ask(*stream, 1s).empty());
     ASSERT_EQ(stream->drain().status, Status::Done);
-    ASSERT_EQ(stream->setFormat(tty::LineFormat{9600}).status, Status::Done);
+    ASSERT_EQ(stream->setFormat(transport::LineFormat{9600}).status, Status::Done);
     ASSERT_EQ(stream->discardInput().status, Status::Done);
     ExpectReply(Ask(*stream, 5s));
 }
@@ -78,8 +78,8 @@ class Ser2netKilled : public BehindSer2net, public testing::WithParamInterface<b
 
 TEST_P(Ser2netKilled, TheLineIsLost) {
     const bool rfc2217 = GetParam();
-    const auto stream =
-        OpenStream(rfc2217 ? server_->rfc2217Where() : server_->rawWhere(), tty::LineFormat{9600});
+    const auto stream = OpenStream(rfc2217 ? server_->rfc2217Where() : server_->rawWhere(),
+                                   transport::LineFormat{9600});
     ASSERT_TRUE(stream->isOpen()) << stream->openError();
     ExpectReply(Ask(*stream, 5s));
     server_->kill();

@@ -94,7 +94,7 @@ protected:
         }
         const std::string where =
             (GetParam().telnet ? "rfc2217://" : "tcp://") + server_->hostPort();
-        ASSERT_TRUE(stream_->open(where, tty::LineFormat{9600})) << stream_->openError();
+        ASSERT_TRUE(stream_->open(where, transport::LineFormat{9600})) << stream_->openError();
         server_->flood(GetParam().wire);
         pollfd p{stream_->fd(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 5000), 1);
@@ -151,8 +151,8 @@ TEST_P(OneDiscard, DropsAtMostItsBound) {
     } else {
         stream = std::make_unique<TcpStream>();
     }
-    ASSERT_TRUE(
-        stream->open((telnet ? "rfc2217://" : "tcp://") + server.hostPort(), tty::LineFormat{9600}))
+    ASSERT_TRUE(stream->open((telnet ? "rfc2217://" : "tcp://") + server.hostPort(),
+                             transport::LineFormat{9600}))
         << stream->openError();
     // Room in this side's socket for the whole burst, so that all of it is there at once.
     const int room = 4 * 1024 * 1024;
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OneDiscard, testing::Values(false, true),
 TEST(Rfc2217Flood, ReadOfOnlyCommandsSaysNotNow) {
     ComPortServer server;
     Rfc2217Stream stream;
-    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{9600})) << stream.openError();
+    ASSERT_TRUE(stream.open(server.where(), transport::LineFormat{9600})) << stream.openError();
     server.flood(NotificationStorm());
     ASSERT_NE(test::AwaitEvents(stream, POLLIN, 5000ms), 0);
     std::uint8_t buffer[256];
@@ -197,7 +197,7 @@ TEST(Rfc2217Flood, ReadOfOnlyCommandsSaysNotNow) {
 TEST(Rfc2217Fault, OversizedSubnegotiationEndsTheLine) {
     ComPortServer server;
     Rfc2217Stream stream;
-    ASSERT_TRUE(stream.open(server.where(), tty::LineFormat{9600})) << stream.openError();
+    ASSERT_TRUE(stream.open(server.where(), transport::LineFormat{9600})) << stream.openError();
     Bytes wire = {0xff, 0xfa, 44, 106};
     wire.insert(wire.end(), 20000, 0x02); // a station address a reply would start with
     wire.insert(wire.end(), {0xff, 0xf0, 0x11});

@@ -29,7 +29,7 @@ struct Connected {
         }
     }
     bool connect() {
-        if (!stream.open("tcp://" + listener.hostPort(), tty::LineFormat{9600})) {
+        if (!stream.open("tcp://" + listener.hostPort(), transport::LineFormat{9600})) {
             return false;
         }
         server = listener.accept();
@@ -137,9 +137,9 @@ TEST(TcpStream, FormatIsRecordedNotSetOnTheFarLine) {
     EXPECT_FALSE(c.stream.setsLineRate());
     EXPECT_GT(c.stream.replyAllowance(), 0ms);
     EXPECT_EQ(c.stream.format()->baud, 9600);
-    EXPECT_EQ(c.stream.setFormat(tty::LineFormat{19200}).status, Status::Done);
+    EXPECT_EQ(c.stream.setFormat(transport::LineFormat{19200}).status, Status::Done);
     EXPECT_EQ(c.stream.format()->baud, 19200);
-    EXPECT_EQ(c.stream.setFormat(tty::LineFormat{0}).error, EINVAL);
+    EXPECT_EQ(c.stream.setFormat(transport::LineFormat{0}).error, EINVAL);
     EXPECT_EQ(c.stream.formatProblem(),
               "the rate 0 asked of " + c.listener.hostPort() + " is not a rate");
     // Nothing went to the server: raw TCP has no way to say it. The first byte it gets is the
@@ -177,7 +177,7 @@ TEST(TcpStream, NamesTheAddressItReached) {
     EXPECT_EQ(c.stream.connectedAddress(), c.listener.hostPort());
     const std::string byName = "tcp://localhost:" + std::to_string(c.listener.port());
     TcpStream named;
-    ASSERT_TRUE(named.open(byName, tty::LineFormat{9600})) << named.openError();
+    ASSERT_TRUE(named.open(byName, transport::LineFormat{9600})) << named.openError();
     EXPECT_EQ(named.connectedAddress(), c.listener.hostPort());
     EXPECT_EQ(named.close().status, Status::Done);
     EXPECT_EQ(named.connectedAddress(), "");
@@ -198,7 +198,7 @@ TEST(TcpStream, ZeroPaddedAddressReachesTheAddressItShows) {
 
     const std::string port = std::to_string(meant.port());
     TcpStream stream;
-    ASSERT_TRUE(stream.open("tcp://127.000.000.010:" + port, tty::LineFormat{9600}))
+    ASSERT_TRUE(stream.open("tcp://127.000.000.010:" + port, transport::LineFormat{9600}))
         << stream.openError();
     EXPECT_EQ(stream.connectedAddress(), "127.0.0.10:" + port);
     const int served = meant.accept(kBound);
@@ -220,7 +220,7 @@ TEST(TcpStream, DrainEndsAtItsBoundWhenTheServerStopsReading) {
     server.stopReading();
     TcpStream stream(kOpenBound, 200ms);
     // A fast line, so that the bytes' own time on it stays small against the margin.
-    ASSERT_TRUE(stream.open("tcp://" + server.hostPort(), tty::LineFormat{4000000}))
+    ASSERT_TRUE(stream.open("tcp://" + server.hostPort(), transport::LineFormat{4000000}))
         << stream.openError();
     // 64 KiB: far beyond what the server's buffer takes, little time on the line.
     const std::vector<std::uint8_t> piece(4096, 0x55);

@@ -41,7 +41,8 @@ std::string CommandName(rfc2217::Command command) {
 
 } // namespace
 
-ComPortServer::ComPortServer(tty::LineFormat& format, Send send, Note note, ReceiveBuffer received)
+ComPortServer::ComPortServer(transport::LineFormat& format, Send send, Note note,
+                             ReceiveBuffer received)
     : format_(format), send_(std::move(send)), note_(std::move(note)),
       received_(std::move(received)),
       telnet_(telnet_init(kOptions, &ComPortServer::OnEvent, 0, this)) {

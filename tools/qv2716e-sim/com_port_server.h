@@ -36,7 +36,7 @@ public:
     };
 
     // `format` is the line's: the client's settings go into it. Offers the option at once.
-    ComPortServer(tty::LineFormat& format, Send send, Note note, ReceiveBuffer received);
+    ComPortServer(transport::LineFormat& format, Send send, Note note, ReceiveBuffer received);
     ~ComPortServer();
     ComPortServer(const ComPortServer&) = delete;
     ComPortServer& operator=(const ComPortServer&) = delete;
@@ -57,7 +57,7 @@ private:
     void purge(std::uint32_t buffers);
     std::uint32_t inForce(transport::rfc2217::Command command) const;
 
-    tty::LineFormat& format_;
+    transport::LineFormat& format_;
     Send send_;
     Note note_;
     ReceiveBuffer received_;

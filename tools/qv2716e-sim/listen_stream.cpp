@@ -110,7 +110,7 @@ ListenStream::~ListenStream() {
     close();
 }
 
-bool ListenStream::open(const std::string& where, const tty::LineFormat& format) {
+bool ListenStream::open(const std::string& where, const transport::LineFormat& format) {
     close();
     failure_ = OpenFailure::None;
     error_.clear();
@@ -496,7 +496,7 @@ Result ListenStream::write(std::span<const std::uint8_t> bytes) {
 }
 
 // The simulator's own format: a raw client always has it, a new RFC 2217 client starts at it.
-Result ListenStream::setFormat(const tty::LineFormat& format) {
+Result ListenStream::setFormat(const transport::LineFormat& format) {
     lineFormat_ = format;
     format_ = format;
     return {};

@@ -50,7 +50,7 @@ public:
 
     // Listens at the URL `where` (port 0: any free port). The format is the line's own: what a
     // raw TCP client always gets, and what an RFC 2217 client starts from.
-    bool open(const std::string& where, const tty::LineFormat& format) override;
+    bool open(const std::string& where, const transport::LineFormat& format) override;
     bool isOpen() const override { return listener_ >= 0; }
     transport::Result close() override;
 
@@ -67,8 +67,8 @@ public:
     // Without a client the bytes go out on a line that nobody listens to: they are taken.
     transport::Result write(std::span<const std::uint8_t> bytes) override;
 
-    transport::Result setFormat(const tty::LineFormat& format) override;
-    std::optional<tty::LineFormat> format() const override { return format_; }
+    transport::Result setFormat(const transport::LineFormat& format) override;
+    std::optional<transport::LineFormat> format() const override { return format_; }
     transport::Result drain() override;
     transport::Result discardInput() override;
 
@@ -108,8 +108,8 @@ private:
 
     transport::Endpoint endpoint_;
     std::string where_;
-    tty::LineFormat lineFormat_; // the simulator's own
-    tty::LineFormat format_;     // in force for the client now
+    transport::LineFormat lineFormat_; // the simulator's own
+    transport::LineFormat format_;     // in force for the client now
     int listener_ = -1;
     int client_ = -1;
     int waiter_ = -1;     // epoll: the listener, the client and the grace timer

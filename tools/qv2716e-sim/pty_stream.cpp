@@ -28,7 +28,7 @@ PtyStream::~PtyStream() {
     close();
 }
 
-bool PtyStream::open(const std::string& where, const tty::LineFormat& format) {
+bool PtyStream::open(const std::string& where, const transport::LineFormat& format) {
     close();
     failure_ = OpenFailure::None;
     error_.clear();
@@ -80,11 +80,11 @@ Result PtyStream::write(std::span<const std::uint8_t> bytes) {
     return tty::WriteSome(master_, bytes);
 }
 
-Result PtyStream::setFormat(const tty::LineFormat& format) {
+Result PtyStream::setFormat(const transport::LineFormat& format) {
     return tty::SetRaw(slave_, format) ? Result{} : tty::Refused(errno);
 }
 
-std::optional<tty::LineFormat> PtyStream::format() const {
+std::optional<transport::LineFormat> PtyStream::format() const {
     // The master reports the slave's settings: the rate its user set last.
     return tty::ReadFormat(master_);
 }

@@ -19,7 +19,7 @@ public:
     ~PtyStream() override;
 
     // Takes a new pseudo-terminal from the multiplexer at `where`.
-    bool open(const std::string& where, const tty::LineFormat& format) override;
+    bool open(const std::string& where, const transport::LineFormat& format) override;
     bool isOpen() const override { return master_ >= 0; }
     transport::Result close() override;
 
@@ -33,8 +33,8 @@ public:
     transport::Result read(std::span<std::uint8_t> into) override;
     transport::Result write(std::span<const std::uint8_t> bytes) override;
 
-    transport::Result setFormat(const tty::LineFormat& format) override;
-    std::optional<tty::LineFormat> format() const override;
+    transport::Result setFormat(const transport::LineFormat& format) override;
+    std::optional<transport::LineFormat> format() const override;
     transport::Result drain() override;
     transport::Result discardInput() override;
 

@@ -3,10 +3,10 @@
 #include "line_setup.h"
 #include "open_stream.h"
 #include "pty_stream.h"
+#include "write_all.h"
 
 #include <cerrno>
 #include <ctime>
-#include <poll.h>
 #include <stdexcept>
 
 namespace qv::sim {
@@ -15,11 +15,11 @@ namespace {
 // A paced byte that finds no room in this long is given up: nobody is reading the line.
 constexpr std::chrono::milliseconds kPacedByteRoom{100};
 
-tty::LineFormat FormatOf(int baud) {
+transport::LineFormat FormatOf(int baud) {
     if (!tty::IsSupportedBaud(baud)) {
         throw std::runtime_error("unsupported baud rate " + std::to_string(baud));
     }
-    return tty::LineFormat{baud};
+    return transport::LineFormat{baud};
 }
 
 // The line, opened; its refusal as an exception.
@@ -30,16 +30,10 @@ std::unique_ptr<transport::ByteStream> Opened(std::unique_ptr<transport::ByteStr
     return line;
 }
 
-std::unique_ptr<transport::ByteStream> NewPty(const tty::LineFormat& format) {
+std::unique_ptr<transport::ByteStream> NewPty(const transport::LineFormat& format) {
     auto pty = std::make_unique<PtyStream>();
     pty->open(PtyStream::kMultiplexer, format);
     return pty;
-}
-
-int RemainingMs(SerialLine::Clock::time_point deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - SerialLine::Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 timespec ToTimespec(SerialLine::Clock::time_point at) {
@@ -73,7 +67,7 @@ std::uint64_t SerialLine::clientsTaken() const {
 }
 
 std::optional<int> SerialLine::baud() const {
-    const std::optional<tty::LineFormat> format = line_->format();
+    const std::optional<transport::LineFormat> format = line_->format();
     if (!format) {
         return std::nullopt;
     }
@@ -118,24 +112,12 @@ std::size_t SerialLine::writePaced(std::span<const std::uint8_t> bytes, Clock::t
 
 std::size_t SerialLine::writeWithin(std::span<const std::uint8_t> bytes,
                                     Clock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const transport::Result written = line_->write(bytes.subspan(done));
-        if (written.status == transport::Status::Done) {
-            done += written.bytes;
-            continue;
-        }
-        if (written.status != transport::Status::NotNow) {
-            break;
-        }
-        // A listener is waited on for what comes through a set of its sockets, which never
-        // says there is room: room is the client's socket's.
-        pollfd p{listener_ != nullptr ? listener_->roomFd() : line_->fd(), POLLOUT, 0};
-        if (poll(&p, 1, RemainingMs(deadline)) <= 0) {
-            break;
-        }
-    }
-    return done;
+    // A listener is waited on for what comes through a set of its sockets, which never says
+    // there is room: room is the client's socket's. What is not written by the deadline, or
+    // after a failure, is lost as on a line whose master stopped reading.
+    return transport::WriteAll(*line_, bytes, deadline, nullptr,
+                               listener_ != nullptr ? listener_->roomFd() : -1)
+        .written;
 }
 
 } // namespace qv::sim

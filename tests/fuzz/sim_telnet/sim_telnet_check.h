@@ -227,7 +227,7 @@ private:
         }
     }
 
-    tty::LineFormat format_;
+    transport::LineFormat format_;
     std::vector<std::uint8_t> toClient_;
     std::size_t receivePurges_ = 0;
     std::vector<bool> holds_; // in the piece being taken: true held, false let go
