@@ -157,7 +157,7 @@ struct WatchedEnd {
     std::size_t outBytes = 0;
     std::size_t errBytes = 0;
     // The largest VmData sampled while it ran; for a program built with a sanitizer (see
-    // MemoryKbOf) the largest VmRSS.
+    // MemoryKbOf) the largest RssAnon.
     long peakMemoryKb = 0;
 };
 
@@ -204,7 +204,8 @@ private:
 
 // The memory a process holds, in kB: VmData from /proc/PID/status; for a program built with a
 // sanitizer, which reserves terabytes of address space for its shadow at the start (all of it
-// in VmData), VmRSS instead. 0 when the process is gone.
+// in VmData), its anonymous resident memory (RssAnon) instead: its code's pages read from its
+// file are not memory it holds. 0 when the process is gone.
 long MemoryKbOf(pid_t pid);
 
 // The memory this process's own code holds, in kB, for a test that runs the program under test

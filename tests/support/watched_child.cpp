@@ -52,7 +52,10 @@ long StatusKb(const std::string& status, const std::string& key) {
     return at == std::string::npos ? 0 : std::atol(status.c_str() + at + key.size() + 2);
 }
 
-// VmData and VmRSS of a process, in kB; zeros when it is gone.
+// VmData and RssAnon of a process, in kB; zeros when it is gone. A sanitized program's figure is
+// its anonymous resident memory: what it allocated and what the sanitizer keeps for it, but not
+// the pages of its own code read from its file, which grow with every header a sanitized build
+// instruments (tens of MB) and say nothing of what a peer made it hold.
 struct Figures {
     long data = 0;
     long resident = 0;
@@ -73,7 +76,7 @@ Figures FiguresOf(pid_t pid) {
         status.append(buffer, static_cast<std::size_t>(got));
     }
     static_cast<void>(::close(fd)); // read only: its close loses nothing
-    return {StatusKb(status, "VmData"), StatusKb(status, "VmRSS")};
+    return {StatusKb(status, "VmData"), StatusKb(status, "RssAnon")};
 }
 
 } // namespace
