@@ -1,5 +1,7 @@
 #include "endpoint.h"
 
+#include "mbap.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
@@ -12,7 +14,9 @@ namespace {
 
 constexpr std::string_view kTcpPrefix = "tcp://";
 constexpr std::string_view kRfc2217Prefix = "rfc2217://";
-constexpr std::string_view kForms = "tcp://HOST:PORT or rfc2217://HOST:PORT";
+constexpr std::string_view kModbusTcpPrefix = "modbus-tcp://";
+constexpr std::string_view kForms =
+    "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT]";
 // The longest name DNS carries.
 constexpr std::size_t kLongestHostName = 253;
 
@@ -94,7 +98,13 @@ EndpointParse ParseNetwork(std::string_view where, Scheme scheme, std::string_vi
     // Port 0 asks the system for any free port: what a listener may do, never a connection.
     const unsigned lowest = use == EndpointUse::Listen ? 0 : 1;
     HostPortReading reading = ReadHostPort(rest, lowest);
-    if (!reading.ipv6 && !reading.portGiven) {
+    // A MODBUS TCP server has a port of its own (502); a serial server's port is whatever it
+    // was set up with, and must be named.
+    const bool portKnown = scheme == Scheme::ModbusTcp;
+    if (portKnown && reading.fault == HostPortFault::None && !reading.portGiven) {
+        reading.port = mbap::kDefaultPort;
+    }
+    if (!reading.ipv6 && !reading.portGiven && !portKnown) {
         return Refuse(where, "a server must be named as " + std::string(kForms));
     }
     switch (reading.fault) {
@@ -237,6 +247,9 @@ EndpointParse ParseEndpoint(std::string_view where, EndpointUse use) {
     if (where.starts_with(kRfc2217Prefix)) {
         return ParseNetwork(where, Scheme::Rfc2217, where.substr(kRfc2217Prefix.size()), use);
     }
+    if (where.starts_with(kModbusTcpPrefix)) {
+        return ParseNetwork(where, Scheme::ModbusTcp, where.substr(kModbusTcpPrefix.size()), use);
+    }
     if (use == EndpointUse::Listen) {
         return Refuse(where, "a listener must be named as " + std::string(kForms));
     }
@@ -263,6 +276,8 @@ std::string EndpointText(const Endpoint& endpoint) {
         return std::string(kTcpPrefix) + HostPort(endpoint);
     case Scheme::Rfc2217:
         return std::string(kRfc2217Prefix) + HostPort(endpoint);
+    case Scheme::ModbusTcp:
+        return std::string(kModbusTcpPrefix) + HostPort(endpoint);
     case Scheme::Device:
         break;
     }

@@ -14,6 +14,9 @@ enum class Scheme {
              // server in "TCP server" or transparent mode); the far line's rate is set on it
     Rfc2217, // rfc2217://HOST:PORT: Telnet with the COM-PORT-OPTION, which also sets the far
              // line's rate and framing
+    ModbusTcp, // modbus-tcp://HOST[:PORT]: a MODBUS TCP gateway (port 502 unless named), which
+               // carries requests and replies, not the line's bytes; its bus runs at the rate it
+               // was set to there
 };
 
 // What the user named a line by, taken apart. Host is without the brackets of an IPv6 literal.
@@ -34,7 +37,7 @@ struct EndpointParse {
     std::string problem; // why it is refused, naming what was given
 };
 
-// A device path, or tcp://HOST:PORT, or rfc2217://HOST:PORT. HOST is a name, an IPv4 address
+// A device path, or tcp://HOST:PORT, or rfc2217://HOST:PORT, or modbus-tcp://HOST[:PORT]. HOST is a name, an IPv4 address
 // or an IPv6 literal in brackets ([::1]); PORT 1 to 65535. Anything else that looks like a URL
 // (an unknown scheme, a missing or bad port, a path or query after the port, characters that
 // belong to no host name) is refused whole rather than guessed at: a host name is handed to the
@@ -44,7 +47,7 @@ struct EndpointParse {
 // 192.168.1.10, where the resolver reads 010 as octal 8), the host given back in that form; the
 // forms a person reads differently (fewer parts as in 127.1, hexadecimal parts, a lone number,
 // a part above 255) are refused, saying why. A host with letters in it is a name.
-// For EndpointUse::Listen only the two URLs are taken, and PORT may be 0.
+// For EndpointUse::Listen only the URLs are taken, and PORT may be 0.
 EndpointParse ParseEndpoint(std::string_view where, EndpointUse use = EndpointUse::Connect);
 
 // An IPv6 literal as it stands between a URL's brackets: an address the system reads as IPv6

@@ -109,7 +109,14 @@ std::optional<TcpConnection::Parting> PartingOf(const std::string& hostPort,
 }
 
 std::string SchemeForm(Scheme scheme) {
-    return scheme == Scheme::Rfc2217 ? "rfc2217://HOST:PORT" : "tcp://HOST:PORT";
+    switch (scheme) {
+    case Scheme::Rfc2217:
+        return "rfc2217://HOST:PORT";
+    case Scheme::ModbusTcp:
+        return "modbus-tcp://HOST[:PORT]";
+    default:
+        return "tcp://HOST:PORT";
+    }
 }
 
 } // namespace
