@@ -1,6 +1,7 @@
 #include "open_stream.h"
 
 #include "endpoint.h"
+#include "modbus_tcp_stream.h"
 #include "rfc2217_stream.h"
 #include "tcp_stream.h"
 #include "tty_stream.h"
@@ -18,6 +19,8 @@ OpenStream(const std::string& where, const transport::LineFormat& format, OpenIn
         stream = std::make_unique<TcpStream>();
     } else if (parse.endpoint.scheme == Scheme::Rfc2217) {
         stream = std::make_unique<Rfc2217Stream>();
+    } else if (parse.endpoint.scheme == Scheme::ModbusTcp) {
+        stream = std::make_unique<ModbusTcpStream>();
     } else {
         stream = std::make_unique<tty::TtyStream>();
     }

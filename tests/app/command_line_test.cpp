@@ -89,13 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--port", "1=udp://x:1"},
                         Status::Error,
                         {},
-                        "a line must be a device path, tcp://HOST:PORT or rfc2217://HOST:PORT "
+                        "a line must be a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                        "modbus-tcp://HOST[:PORT] "
                         "(got 'udp://x:1')"},
         CommandLineCase{"ServerWithoutPort",
                         {"--port", "1=tcp://h"},
                         Status::Error,
                         {},
-                        "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
+                        "a server must be named as tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                        "modbus-tcp://HOST[:PORT] "
                         "(got 'tcp://h')"},
         CommandLineCase{"ServerPortZero",
                         {"--port=1=rfc2217://h:0"},

@@ -327,10 +327,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, BadServerUrl,
     ::testing::Values(
         BadUrlRow{"UnknownScheme", "udp://h:1",
-                  "a line must be a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                  "a line must be a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                  "modbus-tcp://HOST[:PORT] (got "
                   "'udp://h:1')"},
         BadUrlRow{"NoPort", "tcp://h",
-                  "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                  "a server must be named as tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                  "modbus-tcp://HOST[:PORT] (got "
                   "'tcp://h')"},
         BadUrlRow{"PortOutOfRange", "rfc2217://h:70000",
                   "the port must be a whole number from 1 to 65535 (got 'rfc2217://h:70000')"}),

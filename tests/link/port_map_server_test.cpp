@@ -45,10 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Rfc2217", "rfc2217://10.0.0.7:7000", ""},
         NameCase{"Ipv6", "tcp://[::1]:4001", ""},
         NameCase{"UnknownScheme", "udp://x:1",
-                 "a line must be a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                 "a line must be a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                 "modbus-tcp://HOST[:PORT] (got "
                  "'udp://x:1')"},
         NameCase{"NoPort", "tcp://h",
-                 "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                 "a server must be named as tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                 "modbus-tcp://HOST[:PORT] (got "
                  "'tcp://h')"},
         NameCase{"EmptyPort", "rfc2217://h:", "the server's port is missing (got 'rfc2217://h:')"},
         NameCase{"PortZero", "tcp://h:0",

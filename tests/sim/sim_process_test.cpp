@@ -233,24 +233,25 @@ TEST(SimCommandLine, DeviceThatCannotBeOpenedExitsWith1) {
 INSTANTIATE_TEST_SUITE_P(
     Urls, SimBadOptions,
     ::testing::Values(
-        BadCommandLine{
-            "UnknownScheme",
-            {"--listen", "udp://x:1"},
-            "--listen: a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
-            "(got 'udp://x:1')"},
+        BadCommandLine{"UnknownScheme",
+                       {"--listen", "udp://x:1"},
+                       "--listen: a listener must be named as tcp://HOST:PORT, rfc2217://HOST:PORT "
+                       "or modbus-tcp://HOST[:PORT] "
+                       "(got 'udp://x:1')"},
         BadCommandLine{"NoPort",
                        {"--listen", "tcp://h"},
-                       "--listen: a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
+                       "--listen: a server must be named as tcp://HOST:PORT, rfc2217://HOST:PORT "
+                       "or modbus-tcp://HOST[:PORT] "
                        "(got 'tcp://h')"},
         BadCommandLine{"PortTooHigh",
                        {"--listen", "rfc2217://h:65536"},
                        "--listen: the port must be a whole number from 0 to 65535 (got "
                        "'rfc2217://h:65536')"},
-        BadCommandLine{
-            "DevicePath",
-            {"--listen", "/dev/ttyS0"},
-            "--listen: a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT "
-            "(got '/dev/ttyS0')"},
+        BadCommandLine{"DevicePath",
+                       {"--listen", "/dev/ttyS0"},
+                       "--listen: a listener must be named as tcp://HOST:PORT, rfc2217://HOST:PORT "
+                       "or modbus-tcp://HOST[:PORT] "
+                       "(got '/dev/ttyS0')"},
         BadCommandLine{"NoValue", {"--wind", "1", "--listen"}, "--listen needs a value"},
         BadCommandLine{"WithADevice",
                        {"--listen", "tcp://127.0.0.1:0", "--device", "/dev/ttyS0"},

@@ -32,8 +32,12 @@ TEST_P(GoodEndpoints, AreTakenApart) {
     if (row.scheme != Scheme::Device) {
         EXPECT_EQ(HostPort(parse.endpoint), row.hostPort);
     }
-    // Every row is written the way it is written back.
-    EXPECT_EQ(EndpointText(parse.endpoint), row.where);
+    // Every row is written the way it is written back, a gateway's port then named.
+    if (row.scheme == Scheme::ModbusTcp) {
+        EXPECT_EQ(EndpointText(parse.endpoint), "modbus-tcp://" + std::string(row.hostPort));
+    } else {
+        EXPECT_EQ(EndpointText(parse.endpoint), row.where);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "10.0.0.1.example", 80, "10.0.0.1.example:80"},
         GoodRow{"LowestAndHighestParts", "rfc2217://0.0.0.255:7", Scheme::Rfc2217, "", "0.0.0.255",
                 7, "0.0.0.255:7"},
-        GoodRow{"LowestPort", "tcp://h:1", Scheme::Tcp, "", "h", 1, "h:1"}),
+        GoodRow{"LowestPort", "tcp://h:1", Scheme::Tcp, "", "h", 1, "h:1"},
+        // A MODBUS TCP gateway has its own port, 502, which may be left out.
+        GoodRow{"GatewayOwnPort", "modbus-tcp://gw-3.example.net", Scheme::ModbusTcp, "",
+                "gw-3.example.net", 502, "gw-3.example.net:502"},
+        GoodRow{"GatewayOwnPortIpv6", "modbus-tcp://[::1]", Scheme::ModbusTcp, "", "::1", 502,
+                "[::1]:502"},
+        GoodRow{"GatewayPortNamed", "modbus-tcp://10.0.0.5:1502", Scheme::ModbusTcp, "", "10.0.0.5",
+                1502, "10.0.0.5:1502"}),
     [](const testing::TestParamInfo<GoodRow>& info) { return std::string(info.param.name); });
 
 // A dotted IPv4 address with zero-padded parts is the decimal address it shows (the resolver
@@ -119,15 +130,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadRow{"Empty", "", "no device is named (got '')"},
         BadRow{"UnknownScheme", "udp://h:1",
-               "a line must be a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+               "a line must be a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
+               "modbus-tcp://HOST[:PORT] (got "
                "'udp://h:1')"},
         BadRow{"SchemeInUpperCase", "TCP://h:1",
-               "a line must be a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+               "a line must be a device path, tcp://HOST:PORT, rfc2217://HOST:PORT or "
+               "modbus-tcp://HOST[:PORT] (got "
                "'TCP://h:1')"},
         BadRow{"NoPort", "tcp://host",
-               "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+               "a server must be named as tcp://HOST:PORT, rfc2217://HOST:PORT or "
+               "modbus-tcp://HOST[:PORT] (got "
                "'tcp://host')"},
         BadRow{"EmptyPort", "tcp://host:", "the server's port is missing (got 'tcp://host:')"},
+        BadRow{"GatewayEmptyPort",
+               "modbus-tcp://gw:", "the server's port is missing (got 'modbus-tcp://gw:')"},
+        BadRow{"GatewayNoHost", "modbus-tcp://",
+               "the server's host is missing (got 'modbus-tcp://')"},
+        BadRow{"GatewayPortZero", "modbus-tcp://gw:0",
+               "the port must be a whole number from 1 to 65535 (got 'modbus-tcp://gw:0')"},
+        BadRow{"GatewayPath", "modbus-tcp://gw:502/1",
+               "the port must be a whole number from 1 to 65535 (got 'modbus-tcp://gw:502/1')"},
         BadRow{"NoHost", "tcp://:4001", "the server's host is missing (got 'tcp://:4001')"},
         BadRow{"PortZero", "tcp://h:0",
                "the port must be a whole number from 1 to 65535 (got 'tcp://h:0')"},
@@ -219,14 +241,18 @@ INSTANTIATE_TEST_SUITE_P(
         ListenRow{"AnyFreePort", "tcp://127.0.0.1:0", true, 0, ""},
         ListenRow{"AnyFreePortIpv6", "rfc2217://[::1]:0", true, 0, ""},
         ListenRow{"GivenPort", "rfc2217://localhost:4002", true, 4002, ""},
+        ListenRow{"GatewayAnyFreePort", "modbus-tcp://127.0.0.1:0", true, 0, ""},
         ListenRow{"DevicePath", "/dev/ttyUSB0", false, 0,
-                  "a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                  "a listener must be named as tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                  "modbus-tcp://HOST[:PORT] (got "
                   "'/dev/ttyUSB0')"},
         ListenRow{"UnknownScheme", "udp://x:1", false, 0,
-                  "a listener must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                  "a listener must be named as tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                  "modbus-tcp://HOST[:PORT] (got "
                   "'udp://x:1')"},
         ListenRow{"NoPort", "tcp://h", false, 0,
-                  "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
+                  "a server must be named as tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                  "modbus-tcp://HOST[:PORT] (got "
                   "'tcp://h')"},
         ListenRow{"PortTooHigh", "tcp://h:65536", false, 0,
                   "the port must be a whole number from 0 to 65535 (got 'tcp://h:65536')"},

@@ -40,17 +40,18 @@ TEST_P(OpenStreamClosed, SaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, OpenStreamClosed,
-    testing::Values(
-        ClosedRow{"UnknownScheme", "udp://127.0.0.1:4001",
-                  "a line must be a device path, tcp://HOST:PORT or rfc2217://HOST:PORT (got "
-                  "'udp://127.0.0.1:4001')"},
-        ClosedRow{"NoPort", "rfc2217://127.0.0.1",
-                  "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
-                  "'rfc2217://127.0.0.1')"},
-        ClosedRow{"UnknownHost", "rfc2217://no-such-host.invalid:2217",
-                  "the host no-such-host.invalid is not known: "},
-        ClosedRow{"MissingDevice", "/dev/no-such-serial-device",
-                  "cannot open /dev/no-such-serial-device: "}),
+    testing::Values(ClosedRow{"UnknownScheme", "udp://127.0.0.1:4001",
+                              "a line must be a device path, tcp://HOST:PORT, rfc2217://HOST:PORT "
+                              "or modbus-tcp://HOST[:PORT] (got "
+                              "'udp://127.0.0.1:4001')"},
+                    ClosedRow{"NoPort", "rfc2217://127.0.0.1",
+                              "a server must be named as tcp://HOST:PORT, rfc2217://HOST:PORT or "
+                              "modbus-tcp://HOST[:PORT] (got "
+                              "'rfc2217://127.0.0.1')"},
+                    ClosedRow{"UnknownHost", "rfc2217://no-such-host.invalid:2217",
+                              "the host no-such-host.invalid is not known: "},
+                    ClosedRow{"MissingDevice", "/dev/no-such-serial-device",
+                              "cannot open /dev/no-such-serial-device: "}),
     [](const testing::TestParamInfo<ClosedRow>& info) { return info.param.name; });
 
 struct WaitRow {

@@ -287,17 +287,18 @@ TEST_P(TcpStreamOpenFails, WithAClearSentence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TcpStreamOpenFails,
-    testing::Values(
-        OpenFailureRow{"Refused", "tcp://UNHEARD", "the connection to UNHEARD was refused"},
-        OpenFailureRow{"NoAnswer", "tcp://FULL", "FULL did not answer within 200 ms"},
-        OpenFailureRow{"UnknownHost", "tcp://no-such-host.invalid:4001",
-                       "the host no-such-host.invalid is not known: "},
-        OpenFailureRow{"OtherScheme", "rfc2217://127.0.0.1:4001",
-                       "a server must be named as tcp://HOST:PORT here (got "
-                       "'rfc2217://127.0.0.1:4001')"},
-        OpenFailureRow{"NoPort", "tcp://127.0.0.1",
-                       "a server must be named as tcp://HOST:PORT or rfc2217://HOST:PORT (got "
-                       "'tcp://127.0.0.1')"}),
+    testing::Values(OpenFailureRow{"Refused", "tcp://UNHEARD",
+                                   "the connection to UNHEARD was refused"},
+                    OpenFailureRow{"NoAnswer", "tcp://FULL", "FULL did not answer within 200 ms"},
+                    OpenFailureRow{"UnknownHost", "tcp://no-such-host.invalid:4001",
+                                   "the host no-such-host.invalid is not known: "},
+                    OpenFailureRow{"OtherScheme", "rfc2217://127.0.0.1:4001",
+                                   "a server must be named as tcp://HOST:PORT here (got "
+                                   "'rfc2217://127.0.0.1:4001')"},
+                    OpenFailureRow{"NoPort", "tcp://127.0.0.1",
+                                   "a server must be named as tcp://HOST:PORT, rfc2217://HOST:PORT "
+                                   "or modbus-tcp://HOST[:PORT] (got "
+                                   "'tcp://127.0.0.1')"}),
     [](const testing::TestParamInfo<OpenFailureRow>& info) { return info.param.name; });
 
 } // namespace
