@@ -61,7 +61,8 @@ std::vector<int> Rates(const std::vector<std::string>& names) {
     return rates;
 }
 
-void ReadRates(const std::string& text, bool list, CliOptions& o) {
+// The rates of a --baud, checked as the command takes it: one rate, or a list of them (or all).
+std::vector<int> ReadRates(const std::string& text, bool list) {
     const std::vector<std::string> items = ListItems(text);
     const bool whole = std::none_of(items.begin(), items.end(),
                                     [](const std::string& item) { return item.empty(); });
@@ -74,8 +75,7 @@ void ReadRates(const std::string& text, bool list, CliOptions& o) {
     } else if (!whole || all || items.size() != 1) {
         throw UsageError("--baud " + MustBe(RateMeaning(), text));
     }
-    o.scanRates = Rates(items);
-    o.baud = o.scanRates.front();
+    return Rates(items);
 }
 
 // The station of the poll an address is checked as, in the words of --address.
@@ -216,7 +216,7 @@ CliOptions ReadLine(const Program& program, const CLI::App& command) {
     o.port = std::move(choice.device);
     o.portName = std::move(choice.comName);
     if (texts.baud) {
-        ReadRates(*texts.baud, lists.rates, o);
+        o.baud = ReadRates(*texts.baud, lists.rates).front();
     }
     if (texts.timeout) {
         o.timeout = std::chrono::milliseconds(*texts.timeout);
@@ -241,6 +241,11 @@ CliOptions ReadLine(const Program& program, const CLI::App& command) {
         o.addresses = {o.address};
     }
     return o;
+}
+
+std::vector<int> RateList(const Program& program, const CliOptions& line) {
+    return program.globals.baud ? ReadRates(*program.globals.baud, true)
+                                : std::vector<int>{line.baud};
 }
 
 PortChoice ChoosePort(std::string_view port, const std::function<const ComPorts&()>& numbering) {

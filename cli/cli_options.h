@@ -33,13 +33,6 @@ struct CliOptions {
     std::uint8_t address = 2;
     // --address 2,3,7 (watch): each, checked, in the order given.
     std::vector<std::uint8_t> addresses{2};
-    // --baud 4800,9600 or all (scan): each rate once, in the order given; the first is `baud`.
-    std::vector<int> scanRates{kFactoryRate};
-
-    // scan's range, read by scan's own options (scan_options.cpp); here because scan's run
-    // takes its options as the line's.
-    std::uint8_t scanFrom = kFirstBusAddress;
-    std::uint8_t scanTo = kLastBusAddress;
 };
 
 // The port a --port value names: COM1 to COM25, in any case, are the ports of the machine's

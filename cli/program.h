@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::cli {
 
@@ -67,5 +68,10 @@ void RunsWith(Program& program, CLI::App* command, std::function<void()> run);
 // Without --port a command takes the machine's one serial port, and is refused with the ports
 // listed where there are none or several.
 CliOptions ReadLine(const Program& program, const CLI::App& command);
+
+// The rates of the line's --baud for a command that takes a list of them (scan): each once, in
+// the order given, or every rate for all; without --baud the line's one rate. The line is the
+// command's, read by ReadLine, which checked them.
+std::vector<int> RateList(const Program& program, const CliOptions& line);
 
 } // namespace qv::cli

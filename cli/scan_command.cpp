@@ -55,17 +55,15 @@ std::string Padded(std::string text, std::size_t width) {
 
 } // namespace
 
-ScanCommand::ScanCommand(const CliOptions& options, const Reporter& reporter,
+ScanCommand::ScanCommand(const ScanOptions& options, const Reporter& reporter,
                          const StopSignal& stop)
     : options_(options), reporter_(reporter), stop_(stop),
-      progress_(static_cast<int>(options.scanRates.size()) *
-                    (options.scanTo - options.scanFrom + 1),
-                stderr) {}
+      progress_(static_cast<int>(options.rates.size()) * (options.to - options.from + 1), stderr) {}
 
 bool ScanCommand::open() {
     try {
-        port_.emplace(OpenPort(options_, stop_));
-        ExchangeSettings settings = ExchangeSettingsFor(options_);
+        port_.emplace(OpenPort(options_.line, stop_));
+        ExchangeSettings settings = ExchangeSettingsFor(options_.line);
         settings.retries = 0;
         exchange_.emplace(*port_, settings, &stop_);
     } catch (const StopRequested&) {
@@ -82,7 +80,7 @@ int ScanCommand::run() {
     }
     // Over raw TCP the server's line keeps the rate it was set to there, whatever the tool
     // says: the other rates would be scanned at that one and their silence would mean nothing.
-    if (options_.scanRates.size() > 1 && !port_->setsLineRate()) {
+    if (options_.rates.size() > 1 && !port_->setsLineRate()) {
         reporter_.errorOffLine(
             port_->device() +
             ": a scan at several rates cannot set the rate of a serial server's "
@@ -91,7 +89,7 @@ int ScanCommand::run() {
         return exit_status::kUsage;
     }
     scan::ScanWalk steps(
-        {options_.scanFrom, options_.scanTo, options_.scanRates},
+        {options_.from, options_.to, options_.rates},
         [this] { return transport::WantsSamples(port_->roundTrip()); },
         transport::kSamplesForAScan);
     try {
@@ -103,7 +101,7 @@ int ScanCommand::run() {
         lineFailed_ = true;
         showSummary();
         const std::string text =
-            PortLabel(options_) + " at " + RateText(port_->baud()) + ": " + error.what();
+            PortLabel(options_.line) + " at " + RateText(port_->baud()) + ": " + error.what();
         std::fprintf(stderr, "qv2716e-cli: error: %s\n", text.c_str());
         if (reporter_.json()) {
             Reporter::Json object = reporter_.base(false, std::nullopt);
@@ -179,7 +177,9 @@ bool ScanCommand::send(scan::ScanWalk& walk, const scan::Step& step) {
         }
         return false;
     }
-    const scan::Finding finding = walk.replied(LastVerdict(judged));
+    const std::uint8_t exceptionCode =
+        judged.faults.empty() ? std::uint8_t{0} : judged.faults.back().check.exceptionCode;
+    const scan::Finding finding = walk.replied(LastVerdict(judged), exceptionCode);
     switch (finding.kind) {
     case scan::Finding::Kind::Nothing:
         break;
@@ -244,7 +244,7 @@ void ScanCommand::noteLate(scan::ScanWalk& walk, const ExchangeResult& result) {
 }
 
 std::chrono::milliseconds ScanCommand::timeoutFor(int baud, std::size_t replyBytes) const {
-    return options_.timeoutGiven ? options_.timeout : scan::ReplyWait(baud, replyBytes);
+    return options_.line.timeoutGiven ? options_.line.timeout : scan::ReplyWait(baud, replyBytes);
 }
 
 void ScanCommand::showDevice(const Device& device) {
@@ -281,8 +281,8 @@ void ScanCommand::showGarbled(const Garbled& garbled) {
 }
 
 std::string ScanCommand::rangeText() const {
-    return "addresses " + std::to_string(options_.scanFrom) + " to " +
-           std::to_string(options_.scanTo) + " at " + RatesText(options_.scanRates);
+    return "addresses " + std::to_string(options_.from) + " to " + std::to_string(options_.to) +
+           " at " + RatesText(options_.rates);
 }
 
 void ScanCommand::showSummary() const {
@@ -314,9 +314,9 @@ void ScanCommand::showSummary() const {
         // is not a scan of the range that succeeded.
         Reporter::Json line = reporter_.base(n > 0 && !lineFailed_, std::nullopt);
         Reporter::Json& summary = line["summary"];
-        summary["from"] = options_.scanFrom;
-        summary["to"] = options_.scanTo;
-        summary["bauds"] = options_.scanRates;
+        summary["from"] = options_.from;
+        summary["to"] = options_.to;
+        summary["bauds"] = options_.rates;
         summary["probes"] = probes_;
         summary["found"] = n;
         Reporter::Json devices = Reporter::Json::array();

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cli_options.h"
 #include "exchange.h"
 #include "fault.h"
 #include "register_reading.h"
 #include "reporter.h"
+#include "scan_options.h"
 #include "scan_progress.h"
 #include "scan_walk.h"
 #include "sensor_requests.h"
@@ -35,7 +35,7 @@ class ScanCommand {
 public:
     // The scan opens the line itself, `stop` letting its signals into the open: a stop while
     // the line opens ends the scan as any other stop does.
-    ScanCommand(const CliOptions& options, const Reporter& reporter, const StopSignal& stop);
+    ScanCommand(const ScanOptions& options, const Reporter& reporter, const StopSignal& stop);
 
     // 0 when a device was found, 1 when none. SIGINT, SIGTERM or SIGHUP, or an output that
     // ended (a closed pipe, a full disk), ends the scan early with what was found so far. When
@@ -81,7 +81,7 @@ private:
     // Opens the line; false when a stop signal came first.
     bool open();
 
-    const CliOptions& options_;
+    const ScanOptions& options_;
     const Reporter& reporter_;
     const StopSignal& stop_;
     std::optional<SerialPort> port_;   // once open

@@ -17,14 +17,17 @@ struct ScanTexts {
     std::int64_t to = kLastBusAddress;
 };
 
-CliOptions ReadScan(CliOptions line, const ScanTexts& texts) {
-    line.scanFrom = static_cast<std::uint8_t>(texts.from);
-    line.scanTo = static_cast<std::uint8_t>(texts.to);
-    if (line.scanTo < line.scanFrom) {
-        throw UsageError("--to (" + std::to_string(line.scanTo) + ") must not be below --from (" +
-                         std::to_string(line.scanFrom) + ")");
+ScanOptions ReadScan(const Program& program, const CLI::App& scan, const ScanTexts& texts) {
+    ScanOptions o;
+    o.line = ReadLine(program, scan);
+    o.rates = RateList(program, o.line);
+    o.from = static_cast<std::uint8_t>(texts.from);
+    o.to = static_cast<std::uint8_t>(texts.to);
+    if (o.to < o.from) {
+        throw UsageError("--to (" + std::to_string(o.to) + ") must not be below --from (" +
+                         std::to_string(o.from) + ")");
     }
-    return line;
+    return o;
 }
 
 } // namespace
@@ -52,8 +55,8 @@ void AddScanCommand(Program& program) {
     scan->excludes(program.app.get_option("--address"));
     scan->excludes(program.app.get_option("--retries"));
     RunsWith(program, scan, [&program, scan, texts] {
-        const CliOptions options = ReadScan(ReadLine(program, *scan), *texts);
-        program.status = RunCommand(*program.output, options, scan->get_name(), std::nullopt,
+        const ScanOptions options = ReadScan(program, *scan, *texts);
+        program.status = RunCommand(*program.output, options.line, scan->get_name(), std::nullopt,
                                     [&](const Reporter& reporter, const StopSignal& stop) {
                                         return ScanCommand(options, reporter, stop).run();
                                     });
