@@ -2,6 +2,7 @@
 
 #include "line_timing.h"
 #include "reply_check.h"
+#include "sensor_facts.h"
 
 #include <chrono>
 #include <cstddef>
@@ -61,14 +62,20 @@ enum class ProbeOutcome {
     Garbled,         // failed a check twice: noise, or two devices at one address; not counted
 };
 
-// The probe's outcome from its reply's verdict, on the first ask (`attempt` 1) or the second.
+// The probe's outcome from its reply's verdict (and an exception reply's code), on the first ask
+// (`attempt` 1) or the second.
 // A sensor's reply hit by noise answers properly the second time; noise, or two devices
 // answering together, fails again. Silence after a garbled first answer is nobody.
-constexpr ProbeOutcome Classify(ReplyVerdict verdict, int attempt) {
+// A MODBUS TCP gateway's own exceptions (0x0A, 0x0B) say that no device answered there: nobody.
+constexpr ProbeOutcome Classify(ReplyVerdict verdict, int attempt, std::uint8_t exceptionCode = 0) {
     switch (verdict) {
     case ReplyVerdict::Answered:
         return ProbeOutcome::Device;
     case ReplyVerdict::Exception:
+        if (exceptionCode == exception_code::kGatewayPathUnavailable ||
+            exceptionCode == exception_code::kGatewayTargetFailed) {
+            return ProbeOutcome::Nobody;
+        }
         return ProbeOutcome::ExceptionDevice;
     case ReplyVerdict::Timeout:
         return ProbeOutcome::Nobody;

@@ -51,12 +51,12 @@ void ScanWalk::send(Purpose purpose, int attempt) {
     step_.attempt = attempt;
 }
 
-Finding ScanWalk::replied(ReplyVerdict verdict) {
+Finding ScanWalk::replied(ReplyVerdict verdict, std::uint8_t exceptionCode) {
     if (step_.kind != Step::Kind::Send) {
         return {};
     }
     const Finding here{Finding::Kind::Nothing, step_.address, step_.baud};
-    const ProbeOutcome outcome = Classify(verdict, step_.attempt);
+    const ProbeOutcome outcome = Classify(verdict, step_.attempt, exceptionCode);
     switch (step_.purpose) {
     case Purpose::Probe:
         switch (outcome) {

@@ -77,8 +77,9 @@ public:
 
     // The line is at the step's rate.
     void rateSet();
-    // The verdict on the reply to the step's request (Timeout for silence).
-    Finding replied(ReplyVerdict verdict);
+    // The verdict on the reply to the step's request (Timeout for silence), with an exception
+    // reply's code.
+    Finding replied(ReplyVerdict verdict, std::uint8_t exceptionCode = 0);
     // A reply that came late to an earlier request: a probe's names a device, whose address is
     // asked again unless it was found at this rate already.
     void lateReply(const UnansweredRequests::Late& late);

@@ -274,7 +274,7 @@ void BusScanner::judge(const ReplyCheck& check) {
                          : std::nullopt;
     }
     const int doneBefore = probesDone();
-    const scan::Finding finding = walk_->replied(check.verdict);
+    const scan::Finding finding = walk_->replied(check.verdict, check.exceptionCode);
     switch (finding.kind) {
     case scan::Finding::Kind::Nothing:
         break;

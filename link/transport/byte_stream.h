@@ -138,7 +138,7 @@ public:
     // be read here: nothing for a serial device of this machine; for a line reached over the
     // network, the allowance its round trip as measured gives (the server's forwarding delay
     // and the network's round trip, with room for their variation).
-    std::chrono::milliseconds replyAllowance() const {
+    virtual std::chrono::milliseconds replyAllowance() const {
         const RoundTrip* timing = roundTrip();
         return timing != nullptr ? timing->allowance() : std::chrono::milliseconds{0};
     }

@@ -9,6 +9,12 @@
 
 namespace qv::transport {
 
+// How long a gateway may take to answer for its bus: the device's reply, or its own exception
+// 0x0B once its wait for the device is over. Gateways are set to wait at most about a second for
+// a device (their response timeout, commonly 100 ms to 1 s); a gateway answers every request
+// within it, so silence costs this wait, and a device that is not there costs the gateway's own.
+inline constexpr std::chrono::milliseconds kGatewayAnswerBound{1000};
+
 // A sensor behind a MODBUS TCP gateway (modbus-tcp://HOST[:PORT]). The gateway carries requests
 // and replies, not the line's bytes, so the stream translates at its edge and everything above
 // it sees the RTU frames a serial line would carry:
@@ -57,6 +63,10 @@ public:
     std::string lostText() const override { return connection_.lostText(); }
 
     bool setsLineRate() const override { return false; }
+    // The network's allowance and the gateway's wait for its bus (kGatewayAnswerBound).
+    std::chrono::milliseconds replyAllowance() const override {
+        return connection_.roundTrip().allowance() + kGatewayAnswerBound;
+    }
     RoundTrip* roundTrip() override { return &connection_.roundTrip(); }
     const RoundTrip* roundTrip() const override { return &connection_.roundTrip(); }
 

@@ -217,6 +217,37 @@ INSTANTIATE_TEST_SUITE_P(
         WalkRow{"NoAddressNothingToDo", {5, 4, {9600}}, AnswersAt({5}), "done"}),
     [](const ::testing::TestParamInfo<WalkRow>& info) { return std::string(info.param.name); });
 
+// A MODBUS TCP gateway answers for an address where no device answered it with an exception of
+// its own: nobody there, where the device's own exception is a device.
+struct GatewayRow {
+    const char* name;
+    std::uint8_t code;
+    bool device;
+};
+
+class ScanWalkExceptions : public ::testing::TestWithParam<GatewayRow> {};
+
+TEST_P(ScanWalkExceptions, TheGatewaysOwnAreNobody) {
+    const GatewayRow& row = GetParam();
+    ScanWalk walk(WalkPlan{5, 6, {9600}}, nullptr, 0);
+    walk.rateSet();
+    ASSERT_EQ(walk.step().address, 5);
+    const Finding first = walk.replied(ReplyVerdict::Exception, row.code);
+    EXPECT_EQ(first.kind, Finding::Kind::Nothing);
+    EXPECT_EQ(walk.step().purpose, row.device ? Purpose::Info : Purpose::Probe);
+    EXPECT_EQ(walk.step().address, row.device ? 5 : 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ScanWalkExceptions,
+                         ::testing::Values(GatewayRow{"TargetFailedToRespond", 0x0B, false},
+                                           GatewayRow{"PathUnavailable", 0x0A, false},
+                                           GatewayRow{"IllegalFunction", 0x01, true},
+                                           GatewayRow{"IllegalDataAddress", 0x02, true},
+                                           GatewayRow{"DeviceFailure", 0x04, true}),
+                         [](const ::testing::TestParamInfo<GatewayRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Progress counts the walk's own sequence, not the addresses asked again.
 TEST(ScanWalkProgress, CountsEachAddressOnceAtEachRate) {
     const WalkRow row{
