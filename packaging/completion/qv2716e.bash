@@ -43,10 +43,11 @@ _qv2716e_cli_file_valued=(--mqtt-password-file --mqtt-cafile --mqtt-cert --mqtt-
 
 _qv2716e_sim_options=(--device --listen --baud --pace --strict-framing --address --sensor
                       --latency --wind --info --seed --drop --corrupt-crc --truncate --garbage
-                      --duplicate --exception --delay -v --verbose -h --help --version)
+                      --duplicate --exception --delay --response-timeout -v --verbose -h --help
+                      --version)
 # --exception takes its probability only joined (--exception=P), so it is not listed here.
 _qv2716e_sim_valued=(--device --listen --baud --address --sensor --latency --wind --info --seed
-                     --drop --corrupt-crc --truncate --garbage --duplicate --delay)
+                     --drop --corrupt-crc --truncate --garbage --duplicate --delay --response-timeout)
 
 _qv2716e_tool_options=(--port --lang --list-ports -h --help --version)
 

@@ -203,9 +203,10 @@ TEST(SimCommandLine, HelpNamesTheOptionsAndExitsWith0) {
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     for (const char* option :
-         {"--device", "--address", "--wind", "--info", "--seed", "--drop", "--corrupt-crc",
-          "--truncate", "--garbage", "--duplicate", "--delay", "--exception", "--pace", "--baud",
-          "--sensor", "--latency", "--strict-framing", "--listen"}) {
+         {"--device",  "--address",        "--wind",     "--info",        "--seed",
+          "--drop",    "--corrupt-crc",    "--truncate", "--garbage",     "--duplicate",
+          "--delay",   "--exception",      "--pace",     "--baud",        "--sensor",
+          "--latency", "--strict-framing", "--listen",   "modbus-tcp://", "--response-timeout"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
 }
@@ -255,7 +256,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"NoValue", {"--wind", "1", "--listen"}, "--listen needs a value"},
         BadCommandLine{"WithADevice",
                        {"--listen", "tcp://127.0.0.1:0", "--device", "/dev/ttyS0"},
-                       "--device and --listen cannot be used together"}),
+                       "--device and --listen cannot be used together"},
+        // The response timeout is the gateway's: a serial server and a local line have none.
+        BadCommandLine{"ResponseTimeoutOfASerialServer",
+                       {"--listen", "tcp://127.0.0.1:0", "--response-timeout", "100"},
+                       "--response-timeout is the gateway's: it needs --listen "
+                       "modbus-tcp://HOST:PORT"},
+        BadCommandLine{"ResponseTimeoutOfAPseudoTerminal",
+                       {"--response-timeout", "100"},
+                       "--response-timeout is the gateway's: it needs --listen "
+                       "modbus-tcp://HOST:PORT"},
+        BadCommandLine{"ResponseTimeoutZero",
+                       {"--listen", "modbus-tcp://127.0.0.1:0", "--response-timeout", "0"},
+                       nullptr},
+        BadCommandLine{"ResponseTimeoutPastTheLongestTurnaround",
+                       {"--listen", "modbus-tcp://127.0.0.1:0", "--response-timeout", "660001"},
+                       nullptr},
+        BadCommandLine{"ResponseTimeoutNotANumber",
+                       {"--listen", "modbus-tcp://127.0.0.1:0", "--response-timeout", "soon"},
+                       nullptr}),
     [](const ::testing::TestParamInfo<BadCommandLine>& info) {
         return std::string(info.param.name);
     });

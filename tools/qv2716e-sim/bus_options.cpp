@@ -1,6 +1,8 @@
 #include "bus_options.h"
 
 #include "option_values.h"
+#include "scan_policy.h"
+#include "sensor.h"
 #include "sensor_facts.h"
 #include "sim_options.h"
 
@@ -11,6 +13,25 @@ namespace qv::sim {
 namespace {
 
 constexpr std::uint64_t kMaxWind = 65535;
+
+// A gateway's response timeout is one figure for its bus, set for the longest exchange there:
+// from the moment the request is handed to the bus, an eight-byte request, the turnaround a
+// master allows a sensor (kTurnaround, 20 ms, which here also covers the simulator's own
+// wake-ups), the longest reply (all eight registers read: 2 x 8 + 5 = 21 bytes) and the 3.5
+// characters of silence that end it. At 9600 baud a character is 1042 us: 8 x 1042 us + 20 ms
+// + 21 x 1042 us + 3646 us = 53.9 ms, so 54 ms; at 19200 37 ms, at 4800 88 ms, at 2400 156 ms.
+// A scan of 1 to 247 through the gateway with one sensor at 9600 baud so takes about
+// 246 x 54 ms = 13.3 s, where the usual gateway's default of a second would take four minutes;
+// a reply paced at the slowest rate still comes within it.
+constexpr std::size_t kLongestRequest = 8;
+constexpr std::size_t kLongestReply = kReadReplyOverhead + 2 * Sensor::kRegisterCount;
+constexpr std::chrono::milliseconds LongestExchange(int baud) {
+    return scan::ReplyWaitFromWrite(baud, kLongestRequest, kLongestReply);
+}
+static_assert(LongestExchange(9600) == std::chrono::milliseconds(54));
+static_assert(LongestExchange(19200) == std::chrono::milliseconds(37));
+static_assert(LongestExchange(4800) == std::chrono::milliseconds(88));
+static_assert(LongestExchange(2400) == std::chrono::milliseconds(156));
 
 // Splits at every separator; empty pieces are kept, so that "2,,3" can be refused.
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -148,6 +169,17 @@ std::vector<SensorConfig> SensorsOnTheLine(const SimOptions& options) {
         sensors.push_back(common);
     }
     return sensors;
+}
+
+std::chrono::milliseconds GatewayResponseTimeout(const SimOptions& options) {
+    if (options.responseTimeout) {
+        return *options.responseTimeout;
+    }
+    std::chrono::milliseconds slowest{0};
+    for (const SensorConfig& sensor : SensorsOnTheLine(options)) {
+        slowest = std::max(slowest, sensor.latency);
+    }
+    return LongestExchange(options.baud) + slowest + options.delay;
 }
 
 } // namespace qv::sim

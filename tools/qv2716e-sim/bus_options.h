@@ -53,4 +53,11 @@ SensorSpec ParseSensorSpec(std::string_view name, std::string_view text);
 // neither option, one sensor at address 2.
 std::vector<SensorConfig> SensorsOnTheLine(const SimOptions& options);
 
+// How long the simulator as a MODBUS TCP gateway waits for a reply on its bus, from the moment
+// the request is handed to the bus: --response-timeout, or else the wait a master needs for the
+// longest exchange the sensors have at --baud (the rate the bus runs at: nobody sets it over
+// MODBUS TCP), with the slowest sensor's --latency and the --delay on top. 54 ms at 9600 baud
+// without them.
+std::chrono::milliseconds GatewayResponseTimeout(const SimOptions& options);
+
 } // namespace qv::sim

@@ -4,13 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 #include <utility>
 
@@ -21,9 +19,6 @@ using transport::OpenFailure;
 using transport::Result;
 using transport::Status;
 
-// Connections the system completes before the simulator takes them: it takes them at every
-// wake-up, so this only has to hold a burst between two.
-constexpr int kBacklog = 16;
 // How long a client that comes while another is served is held before it is told that the line
 // is in use. A program that closes the line and opens it again at once (a scan that changes the
 // rate over RFC 2217, a window that reconnects) has its new connection here at once, while the
@@ -60,50 +55,6 @@ constexpr int kDiscardReads = 8;
 // How long drain() waits for a client to take what is due to it.
 constexpr std::chrono::milliseconds kDrainRoom{1000};
 
-// The port a listener was given, from its address.
-std::uint16_t PortOf(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
-// HOST:PORT of a peer, in numbers, for the log.
-std::string PeerName(const sockaddr_storage& address, socklen_t length) {
-    char host[NI_MAXHOST] = {};
-    char port[NI_MAXSERV] = {};
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port,
-                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-        return "?";
-    }
-    transport::Endpoint peer;
-    peer.host = host;
-    peer.port = static_cast<std::uint16_t>(std::stoi(port));
-    return transport::HostPort(peer);
-}
-
-// Errors of accept() that say the listener itself cannot go on, rather than that one
-// connection went wrong before it was taken.
-bool IsListenerFailure(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
-           error == EBADF || error == EINVAL || error == ENOTSOCK;
-}
-
-// Adds `fd` to the epoll set `set`, waited on for `events`.
-bool Watch(int set, int fd, std::uint32_t events) {
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = fd;
-    return epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0;
-}
-
-// An instant of the steady clock (CLOCK_MONOTONIC) as the timer takes it, absolute.
-timespec SinceBoot(std::chrono::steady_clock::time_point at) {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-}
-
 } // namespace
 
 ListenStream::~ListenStream() {
@@ -115,66 +66,15 @@ bool ListenStream::open(const std::string& where, const transport::LineFormat& f
     failure_ = OpenFailure::None;
     error_.clear();
     where_ = where;
-    const transport::EndpointParse parse =
-        transport::ParseEndpoint(where, transport::EndpointUse::Listen);
-    if (!parse.ok) {
-        return refuse(OpenFailure::CannotOpen, "cannot listen: " + parse.problem);
+    if (!listener_.open(where)) {
+        return refuse(OpenFailure::CannotOpen, listener_.error());
     }
-    endpoint_ = parse.endpoint;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(endpoint_.port);
-    if (const int error = getaddrinfo(endpoint_.host.c_str(), port.c_str(), &hints, &found);
-        error != 0) {
-        return refuse(OpenFailure::CannotOpen,
-                      "cannot listen on " + where + ": " + gai_strerror(error));
-    }
-    // The first address of the host that can be bound is the one served.
-    int lastError = EADDRNOTAVAIL;
-    for (const addrinfo* a = found; a != nullptr && listener_ < 0; a = a->ai_next) {
-        const int fd =
-            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            lastError = errno;
-            continue;
-        }
-        // A simulator started again at once must get its port back, not wait for the old
-        // connections' TIME_WAIT.
-        const int on = 1;
-        if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-            bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, kBacklog) == 0) {
-            listener_ = fd;
-        } else {
-            lastError = errno;
-            ::close(fd);
-        }
-    }
-    freeaddrinfo(found);
-    if (listener_ < 0) {
-        return refuse(OpenFailure::CannotOpen,
-                      "cannot listen on " + where + ": " + std::strerror(lastError));
-    }
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    if (getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    // Every wake-up serves the listener and the client alike: the tags are not read.
+    if (!waiter_.open() || !waiter_.watch(listener_.fd(), EPOLLIN, 0)) {
         return refuse(OpenFailure::CannotSetUp,
                       "cannot listen on " + where + ": " + std::strerror(errno));
     }
-    waiter_ = epoll_create1(EPOLL_CLOEXEC);
-    if (waiter_ < 0) {
-        return refuse(OpenFailure::CannotSetUp,
-                      "cannot listen on " + where + ": " + std::strerror(errno));
-    }
-    graceTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (graceTimer_ < 0 || !Watch(waiter_, listener_, EPOLLIN) ||
-        !Watch(waiter_, graceTimer_, EPOLLIN)) {
-        return refuse(OpenFailure::CannotSetUp,
-                      "cannot listen on " + where + ": " + std::strerror(errno));
-    }
-    endpoint_.port = PortOf(bound);
+    endpoint_ = listener_.endpoint();
     where_ = transport::EndpointText(endpoint_);
     lineFormat_ = format;
     format_ = format;
@@ -191,9 +91,9 @@ Result ListenStream::close() {
         }
     }
     callers_.clear();
-    for (int* fd : {&listener_, &graceTimer_, &waiter_}) {
-        if (*fd >= 0 && ::close(std::exchange(*fd, -1)) != 0 && error == 0) {
-            error = errno;
+    for (const int closed : {listener_.close(), waiter_.close()}) {
+        if (closed != 0 && error == 0) {
+            error = closed;
         }
     }
     return error == 0 ? Result{} : Result{Status::Failed, 0, error};
@@ -259,17 +159,17 @@ Result ListenStream::read(std::span<std::uint8_t> into) {
 // What waits on the listener: the client when there is none, else a caller that waits its turn.
 bool ListenStream::takeCallers() {
     for (int i = 0; i < kCallersPerRead; ++i) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            return !IsListenerFailure(errno);
+        ListeningSocket::Caller caller;
+        if (!listener_.accept(caller)) {
+            return false;
+        }
+        if (caller.fd < 0) {
+            return true;
         }
         if (client_ < 0) {
-            takeClient(fd, PeerName(peer, length));
+            takeClient(caller.fd, std::move(caller.name));
         } else {
-            holdCaller(fd, PeerName(peer, length));
+            holdCaller(caller.fd, std::move(caller.name));
         }
     }
     return true;
@@ -279,7 +179,7 @@ void ListenStream::takeClient(int fd, std::string name) {
     client_ = fd;
     ++clientsTaken_;
     clientName_ = std::move(name);
-    if (!Watch(waiter_, client_, EPOLLIN | EPOLLRDHUP)) {
+    if (!waiter_.watch(client_, EPOLLIN | EPOLLRDHUP, 1)) {
         dropClient(std::string("was let go: it cannot be waited on: ") + std::strerror(errno));
         return;
     }
@@ -316,8 +216,7 @@ void ListenStream::serveNextCaller() {
 
 // The timer says when someone is due; a timer that has not expired (EAGAIN) leaves nobody due.
 void ListenStream::turnAwayOverdue() {
-    std::uint64_t expiries = 0;
-    if (::read(graceTimer_, &expiries, sizeof expiries) != sizeof expiries) {
+    if (!waiter_.takeExpiry()) {
         return;
     }
     const auto now = Clock::now();
@@ -352,11 +251,10 @@ void ListenStream::turnAway(int fd, const std::string& name, const std::string& 
 // The timer wakes the wait at the end of the first caller's grace; with no client it wakes it
 // at once, for the read that takes the first caller in the place of one that left.
 void ListenStream::armGraceTimer() {
-    itimerspec at{}; // all zero: disarmed
-    if (!callers_.empty()) {
-        at.it_value = SinceBoot(client_ < 0 ? Clock::now() : callers_.front().until);
-    }
-    if (timerfd_settime(graceTimer_, TFD_TIMER_ABSTIME, &at, nullptr) != 0) {
+    const bool set = callers_.empty()
+                         ? waiter_.disarm()
+                         : waiter_.arm(client_ < 0 ? Clock::now() : callers_.front().until);
+    if (!set) {
         note(std::string("the end of a waiting client's grace cannot be timed: ") +
              std::strerror(errno));
     }
@@ -404,9 +302,7 @@ void ListenStream::dropClient(const std::string& why) {
 // Nothing of one client is left for the next: its socket, its Telnet session, its unsent bytes
 // and its settings all go.
 int ListenStream::closeClient() {
-    // Out of the wait before its descriptor goes, as the number may be given out again at once;
-    // a socket that is closed leaves the set anyway, so a refusal changes nothing.
-    static_cast<void>(epoll_ctl(waiter_, EPOLL_CTL_DEL, client_, nullptr));
+    waiter_.unwatch(client_);
     const int error = ::close(std::exchange(client_, -1)) == 0 ? 0 : errno;
     telnet_.reset();
     outgoing_.clear();

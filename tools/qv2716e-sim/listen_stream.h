@@ -3,6 +3,8 @@
 #include "byte_stream.h"
 #include "com_port_server.h"
 #include "endpoint.h"
+#include "listening_socket.h"
+#include "wake_set.h"
 
 #include <array>
 #include <chrono>
@@ -51,7 +53,7 @@ public:
     // Listens at the URL `where` (port 0: any free port). The format is the line's own: what a
     // raw TCP client always gets, and what an RFC 2217 client starts from.
     bool open(const std::string& where, const transport::LineFormat& format) override;
-    bool isOpen() const override { return listener_ >= 0; }
+    bool isOpen() const override { return listener_.isOpen(); }
     transport::Result close() override;
 
     // The URL a master connects to, with the port the system gave.
@@ -59,9 +61,9 @@ public:
     transport::OpenFailure openFailure() const override { return failure_; }
     const std::string& openError() const override { return error_; }
 
-    int fd() const override { return waiter_; }
+    int fd() const override { return waiter_.fd(); }
     // Writable when the client's socket has room for what a write found no room for.
-    int roomFd() const { return client_ >= 0 ? client_ : waiter_; }
+    int roomFd() const { return client_ >= 0 ? client_ : waiter_.fd(); }
 
     transport::Result read(std::span<std::uint8_t> into) override;
     // Without a client the bytes go out on a line that nobody listens to: they are taken.
@@ -110,10 +112,9 @@ private:
     std::string where_;
     transport::LineFormat lineFormat_; // the simulator's own
     transport::LineFormat format_;     // in force for the client now
-    int listener_ = -1;
+    ListeningSocket listener_;
     int client_ = -1;
-    int waiter_ = -1;     // epoll: the listener, the client and the grace timer
-    int graceTimer_ = -1; // timerfd: the end of the first waiting caller's grace
+    WakeSet waiter_; // the listener, the client, and the timer of the first caller's grace
     std::deque<Caller> callers_;
     std::string clientName_;
     std::uint64_t clientsTaken_ = 0;

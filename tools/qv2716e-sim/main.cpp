@@ -1,6 +1,7 @@
 // qv2716e-sim: a simulated QV2716E wind-speed sensor on a serial line, for tests, benchmarks
 // and anyone without the hardware. See --help.
 
+#include "bus_options.h"
 #include "serial_line.h"
 #include "sim_options.h"
 #include "simulator.h"
@@ -48,7 +49,8 @@ sigset_t InstallStopHandlers() {
 // The line the command line chose: served over the network, a device, or a pseudo-terminal.
 qv::sim::SerialLine OpenLine(const qv::sim::SimOptions& options) {
     if (options.listen) {
-        return qv::sim::SerialLine(*options.listen, options.baud);
+        return qv::sim::SerialLine(*options.listen, options.baud,
+                                   qv::sim::GatewayResponseTimeout(options));
     }
     if (!options.device.empty()) {
         return qv::sim::SerialLine(options.device, options.baud);

@@ -49,7 +49,15 @@ SerialLine::SerialLine(int baud) : line_(Opened(NewPty(FormatOf(baud)))) {}
 SerialLine::SerialLine(const std::string& device, int baud)
     : line_(Opened(transport::OpenStream(device, FormatOf(baud)))) {}
 
-SerialLine::SerialLine(const transport::Endpoint& listen, int baud) {
+SerialLine::SerialLine(const transport::Endpoint& listen, int baud,
+                       std::chrono::milliseconds responseTimeout) {
+    if (listen.scheme == transport::Scheme::ModbusTcp) {
+        auto gateway = std::make_unique<GatewayStream>(responseTimeout);
+        gateway->open(transport::EndpointText(listen), FormatOf(baud));
+        gateway_ = gateway.get();
+        line_ = Opened(std::move(gateway));
+        return;
+    }
     auto listener = std::make_unique<ListenStream>();
     listener->open(transport::EndpointText(listen), FormatOf(baud));
     listener_ = listener.get();
@@ -59,6 +67,8 @@ SerialLine::SerialLine(const transport::Endpoint& listen, int baud) {
 void SerialLine::reportClientsTo(ListenStream::Note note) {
     if (listener_ != nullptr) {
         listener_->reportTo(std::move(note));
+    } else if (gateway_ != nullptr) {
+        gateway_->reportTo(std::move(note));
     }
 }
 
@@ -88,6 +98,12 @@ SerialLine::ReadResult SerialLine::read(std::vector<std::uint8_t>& out) {
         break;
     }
     return ReadResult::HungUp; // end of file, or EIO from a pseudo-terminal without a peer
+}
+
+void SerialLine::replyDue(Clock::time_point due) {
+    if (gateway_ != nullptr) {
+        gateway_->replyDue(due);
+    }
 }
 
 std::size_t SerialLine::write(std::span<const std::uint8_t> bytes,

@@ -10,6 +10,8 @@ namespace qv::sim {
 namespace {
 
 constexpr std::uint64_t kMaxDelayMs = 600'000; // ten minutes: longer is a typing error
+// A gateway's wait for the bus up to the longest turnaround and delay the sensors may be given.
+constexpr std::uint64_t kMaxResponseTimeoutMs = kMaxLatencyMs + kMaxDelayMs;
 
 enum class Takes { Nothing, Value, OptionalValue };
 
@@ -76,6 +78,11 @@ SimOptions ParseOptions(std::span<const std::string_view> args) {
              o.latency = std::chrono::milliseconds(ParseUnsigned("--latency", v, 0, kMaxLatencyMs));
          }},
         {"--strict-framing", Takes::Nothing, [&](std::string_view) { o.strictFraming = true; }},
+        {"--response-timeout", Takes::Value,
+         [&](std::string_view v) {
+             o.responseTimeout = std::chrono::milliseconds(
+                 ParseUnsigned("--response-timeout", v, 1, kMaxResponseTimeoutMs));
+         }},
     };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -118,6 +125,10 @@ SimOptions ParseOptions(std::span<const std::string_view> args) {
     if (o.listen && !o.device.empty()) {
         throw OptionError("--device and --listen cannot be used together");
     }
+    if (o.responseTimeout && (!o.listen || o.listen->scheme != transport::Scheme::ModbusTcp)) {
+        throw OptionError("--response-timeout is the gateway's: it needs --listen "
+                          "modbus-tcp://HOST:PORT");
+    }
     return o;
 }
 
@@ -129,16 +140,28 @@ is the path that the master of the bus opens (with --listen, the URL it connects
 
 Line:
   --device PATH     serve this serial device instead of a new pseudo-terminal
-  --listen URL      serve the line over the network as a serial server does, one
-                    client at a time: another is held for 1 s in case the first is
-                    leaving, then told "Port already in use", as ser2net tells it, and
-                    let go (up to 8 wait in turn). tcp://HOST:PORT carries the bytes
-                    as they are, at --baud; rfc2217://HOST:PORT lets the client set the
-                    rate and framing (RFC 2217): a standard rate from 50 baud up, 5 to
-                    8 data bits, none, odd, even, mark or space parity, 1 or 2 stop
-                    bits; other values are refused and answered with the setting in
-                    force, and each new client starts at the simulator's own. PORT 0
-                    takes any free port
+  --listen URL      serve the line over the network. tcp:// and rfc2217:// serve it
+                    as a serial server does, one client at a time: another is held
+                    for 1 s in case the first is leaving, then told "Port already in
+                    use", as ser2net tells it, and let go (up to 8 wait in turn).
+                    tcp://HOST:PORT carries the bytes as they are, at --baud;
+                    rfc2217://HOST:PORT lets the client set the rate and framing
+                    (RFC 2217): a standard rate from 50 baud up, 5 to 8 data bits,
+                    none, odd, even, mark or space parity, 1 or 2 stop bits; other
+                    values are refused and answered with the setting in force, and
+                    each new client starts at the simulator's own.
+                    modbus-tcp://HOST[:PORT] serves the bus as a MODBUS TCP gateway
+                    does (port 502 unless given): up to 8 clients at once, their
+                    requests put on the bus one at a time in the order they came,
+                    each answer sent back with the request's transaction and unit
+                    identifiers; unit 0 is a broadcast, answered to nobody; no valid
+                    reply within the response timeout is exception 0x0B (gateway
+                    target device failed to respond). PORT 0 takes any free port
+  --response-timeout MS
+                    the gateway's wait for a reply on the bus, 1 to 660000
+                    (default: the longest exchange at --baud, a request, the
+                    turnaround, a reply of all 8 registers and its silence, 54 ms
+                    at 9600 baud, plus the slowest --latency and --delay)
   --baud N          2400, 4800, 9600 or 19200 (default 9600): the rate the line is
                     set to and the rate every sensor listens at
   --pace            answer at the real pace of the sensor's rate, 10 bits a character

@@ -36,6 +36,9 @@ struct SimOptions {
     std::vector<SensorSpec> sensors;     // --sensor, in order
     std::chrono::milliseconds latency{0};
     bool strictFraming = false;
+
+    // The gateway's wait for the bus (--listen modbus-tcp://); none: GatewayResponseTimeout's.
+    std::optional<std::chrono::milliseconds> responseTimeout;
 };
 
 // A command line that cannot be used; what() says why, for standard error.

@@ -184,7 +184,8 @@ Simulator::answer(Station& station, const RequestFramer::Frame& frame, Clock::ti
     const auto at = std::max(servedAt, requestEnd + station.latency) + options_.delay;
     const std::string faults = plan.describe();
     return Outgoing{at, station.characterTime, faults_.shape(plan, reply),
-                    prefix(station) + (faults.empty() ? "tx" : "tx [" + faults + "]")};
+                    prefix(station) + (faults.empty() ? "tx" : "tx [" + faults + "]"),
+                    requestEnd + station.latency + options_.delay};
 }
 
 // Replies whose times on the line overlap come out as one stretch of garbage; the others go
@@ -211,7 +212,8 @@ std::vector<Simulator::Outgoing> Simulator::collide(std::vector<Outgoing> replie
                 overlapping.push_back({slot, replies[i].bytes});
             }
             line.push_back({lead.at, lead.characterTime, Collide(overlapping, collisionRandom_),
-                            "tx [collision of " + std::to_string(last - first) + " replies]"});
+                            "tx [collision of " + std::to_string(last - first) + " replies]",
+                            lead.due});
         }
         first = last;
     }
@@ -231,6 +233,7 @@ bool Simulator::waitUntil(Clock::time_point at) {
 }
 
 void Simulator::send(const Outgoing& outgoing) {
+    line_.replyDue(outgoing.due);
     const std::size_t sent =
         options_.pace ? line_.writePaced(outgoing.bytes, outgoing.at, outgoing.characterTime)
                       : line_.write(outgoing.bytes, kWriteRoom);

@@ -47,6 +47,9 @@ private:
         Clock::duration characterTime;
         std::vector<std::uint8_t> bytes;
         std::string label; // for the log: "tx [faults]", "tx [collision: ...]"
+        // When it is due by the sensor's own timing (the end of the request, the turnaround and
+        // the delay), however late this machine came to serve the request.
+        Clock::time_point due;
 
         Clock::time_point end() const;
     };
