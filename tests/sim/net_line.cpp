@@ -69,6 +69,28 @@ void NetLine::send(std::span<const std::uint8_t> bytes) {
     }
 }
 
+std::size_t NetLine::sendWhileTaken(std::span<const std::uint8_t> bytes,
+                                    std::chrono::milliseconds limit) {
+    std::size_t done = 0;
+    const auto deadline = Clock::now() + limit;
+    while (done < bytes.size() && Clock::now() < deadline) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, RemainingMs(deadline)) < 0 && errno != EINTR) {
+            break;
+        }
+        if ((p.revents & (POLLERR | POLLHUP)) != 0) {
+            break;
+        }
+        const ssize_t n =
+            ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    return done;
+}
+
 Bytes NetLine::readUntil(const std::function<bool(const Bytes&)>& done,
                          std::chrono::milliseconds limit) {
     Bytes out;

@@ -19,6 +19,11 @@ public:
     NetLine& operator=(const NetLine&) = delete;
 
     void send(std::span<const std::uint8_t> bytes);
+    // Sends as much of `bytes` as the server takes within `limit`, without reading anything,
+    // as a client that floods does; stops quietly when the server closes. Returns the bytes
+    // sent.
+    std::size_t sendWhileTaken(std::span<const std::uint8_t> bytes,
+                               std::chrono::milliseconds limit);
 
     // Reads until `done` holds for what came, the server closes, or `limit` has passed.
     Bytes readUntil(const std::function<bool(const Bytes&)>& done, std::chrono::milliseconds limit);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ Bytes ToolPoll(std::uint8_t address, std::uint8_t function, std::uint8_t start, 
 
 // The register values of a read reply (big-endian pairs after the byte count).
 std::vector<std::uint16_t> RegisterValues(std::span<const std::uint8_t> reply);
+
+// A row of a table of requests: the simulator's arguments, one request and the exact reply it
+// must get.
+struct Exchange {
+    const char* name;
+    std::vector<std::string> args;
+    Bytes request;
+    Bytes reply;
+
+    friend void PrintTo(const Exchange& row, std::ostream* os) { *os << row.name; }
+};
 
 // Waits until the simulator's -v log holds `text`; false when the bound passed first.
 bool WaitForLog(SimProcess& sim, const std::string& text,

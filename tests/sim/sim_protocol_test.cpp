@@ -20,16 +20,6 @@ Bytes Concat(Bytes head, const Bytes& tail) {
     return head;
 }
 
-// One request and the exact reply it must get.
-struct Exchange {
-    const char* name;
-    std::vector<std::string> args;
-    Bytes request;
-    Bytes reply;
-
-    friend void PrintTo(const Exchange& row, std::ostream* os) { *os << row.name; }
-};
-
 class SimReplies : public SimFixture, public ::testing::WithParamInterface<Exchange> {};
 
 TEST_P(SimReplies, AnswerIsExact) {
