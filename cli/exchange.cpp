@@ -171,6 +171,20 @@ bool Exchange::collect(const ExpectedReply& want, Attempt& attempt,
     }
 }
 
+bool Exchange::post(std::span<const std::uint8_t> request) {
+    std::vector<UnansweredRequests::Late> late;
+    clearLine(late);
+    std::string text = RequestText(request);
+    text.pop_back(); // the request text ends in a blank
+    log("-> ", text + " (no answer awaited)");
+    sent_ = 0;
+    if (!port_.write(request, SerialPort::Clock::now() + attemptWait(), waitMask())) {
+        return false;
+    }
+    sent_ = 1;
+    return true;
+}
+
 ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const ExpectedReply& want) {
     ExchangeResult result;
     sent_ = 0;

@@ -62,6 +62,10 @@ public:
     Exchange(SerialPort& port, const ExchangeSettings& settings, const StopSignal* stop = nullptr);
 
     ExchangeResult run(std::span<const std::uint8_t> request, const ExpectedReply& want);
+    // A request that nobody answers (a broadcast through a gateway): the line emptied, the
+    // request written once and waited for until it has left; false when a stop signal came
+    // first.
+    bool post(std::span<const std::uint8_t> request);
     // The command's own wait for the requests from now on (a scan's depends on the reply's
     // length and the rate).
     void setTimeout(std::chrono::milliseconds timeout) { settings_.timeout = timeout; }

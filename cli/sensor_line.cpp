@@ -17,4 +17,10 @@ ExchangeResult SensorLine::send(const SensorRequest& request) {
     return result;
 }
 
+void SensorLine::post(const SensorRequest& request) {
+    if (!exchange_.post(request.bytes)) {
+        throw StopRequested(stop_.signalNumber());
+    }
+}
+
 } // namespace qv::cli

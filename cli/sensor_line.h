@@ -16,6 +16,10 @@ public:
     SensorLine(const CliOptions& line, const StopSignal& stop);
 
     ExchangeResult send(const SensorRequest& request);
+    // Sends a request that nobody answers (see Exchange::post).
+    void post(const SensorRequest& request);
+    // Whether replies come as the bus carried them, not from a MODBUS gateway.
+    bool carriesBusFrames() const { return port_.carriesBusFrames(); }
 
 private:
     const StopSignal& stop_;

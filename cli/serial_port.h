@@ -36,6 +36,8 @@ public:
     int baud() const { return baud_; }
     // Whether setBaud changes the rate of the far line (see transport::ByteStream::setsLineRate).
     bool setsLineRate() const { return line_->setsLineRate(); }
+    // Whether replies come as the bus carried them (see transport::ByteStream::carriesBusFrames).
+    bool carriesBusFrames() const { return line_->carriesBusFrames(); }
     // What a reply takes beyond its time on the line: for a serial server the allowance its
     // round trip as measured gives, nothing for a local device.
     std::chrono::milliseconds replyAllowance() const { return line_->replyAllowance(); }

@@ -129,6 +129,11 @@ public:
     // for the timing (raw TCP: the server's line runs at the rate it was set to there). A scan at
     // several rates finds nothing on a line that says no, so it is refused before a byte is sent.
     virtual bool setsLineRate() const { return true; }
+    // Whether the line carries the bus's own frames as they were on the wire (a serial device, a
+    // serial server), rather than a MODBUS gateway's answers made into frames here: then a reply
+    // names the unit it was asked of, not the device's own address, and a request to address 0
+    // (a broadcast) is answered by nobody.
+    virtual bool carriesBusFrames() const { return true; }
     // The network's timing as measured on this line (round_trip.h): a line reached over the
     // network has one, which its own acknowledgements feed and to which the programs add every
     // answered request; a serial device of this machine has none (null).

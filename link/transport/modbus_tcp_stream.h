@@ -63,6 +63,7 @@ public:
     std::string lostText() const override { return connection_.lostText(); }
 
     bool setsLineRate() const override { return false; }
+    bool carriesBusFrames() const override { return false; }
     // The network's allowance and the gateway's wait for its bus (kGatewayAnswerBound).
     std::chrono::milliseconds replyAllowance() const override {
         return connection_.roundTrip().allowance() + kGatewayAnswerBound;

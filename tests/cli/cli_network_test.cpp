@@ -1,6 +1,7 @@
-// The command line through a serial server: every command over raw TCP and over Telnet with the
-// COM-PORT-OPTION, against the simulator serving its bus on a socket and against Debian's ser2net
-// in front of the simulator's pseudo-terminal; a scan that sets each rate on the far line; a
+// The command line through a server on the network: every command over raw TCP and over Telnet
+// with the COM-PORT-OPTION, against the simulator serving its bus on a socket and against
+// Debian's ser2net in front of the simulator's pseudo-terminal, and through the simulator as a
+// MODBUS TCP gateway; a scan that sets each rate on the far line, and one through the gateway; a
 // server that dies, refuses, never answers or cannot be found.
 
 #include "cli_process.h"
@@ -35,6 +36,7 @@ enum class Server {
     SimulatorRfc2217, // qv2716e-sim --listen rfc2217://
     Ser2netRaw,       // ser2net's raw TCP port in front of the simulator's pseudo-terminal
     Ser2netRfc2217,   // ser2net's telnet(rfc2217) port in front of it
+    SimulatorGateway, // qv2716e-sim --listen modbus-tcp://: a MODBUS TCP gateway to its bus
 };
 
 std::string ServerName(Server server) {
@@ -47,18 +49,30 @@ std::string ServerName(Server server) {
         return "Ser2netRaw";
     case Server::Ser2netRfc2217:
         return "Ser2netRfc2217";
+    case Server::SimulatorGateway:
+        return "SimulatorGateway";
     }
     return "?";
+}
+
+std::string ListenUrl(Server server) {
+    switch (server) {
+    case Server::SimulatorRfc2217:
+        return "rfc2217://127.0.0.1:0";
+    case Server::SimulatorGateway:
+        return "modbus-tcp://127.0.0.1:0";
+    default:
+        return "tcp://127.0.0.1:0";
+    }
 }
 
 // A simulated bus behind one kind of server, and the URL that reaches it.
 class ServedBus {
 public:
     ServedBus(Server server, std::vector<std::string> simArgs) {
-        if (server == Server::SimulatorTcp || server == Server::SimulatorRfc2217) {
-            simArgs.insert(simArgs.begin(),
-                           {"--listen", server == Server::SimulatorTcp ? "tcp://127.0.0.1:0"
-                                                                       : "rfc2217://127.0.0.1:0"});
+        if (server == Server::SimulatorTcp || server == Server::SimulatorRfc2217 ||
+            server == Server::SimulatorGateway) {
+            simArgs.insert(simArgs.begin(), {"--listen", ListenUrl(server)});
             sim_ = std::make_unique<SimProcess>(simArgs);
             where_ = sim_->devicePath();
             return;
@@ -74,6 +88,14 @@ public:
     const std::string& where() const { return where_; }
     std::string why() const { return ser2net_ ? ser2net_->why() : std::string(); }
     Ser2netProcess* ser2net() { return ser2net_.get(); }
+    // Ends the server: ser2net, or the simulator that is its own server.
+    void killServer() {
+        if (ser2net_) {
+            ser2net_->kill();
+        } else {
+            sim_->stop();
+        }
+    }
 
 private:
     std::unique_ptr<SimProcess> sim_;
@@ -82,7 +104,8 @@ private:
 };
 
 const std::vector<Server> kServers{Server::SimulatorTcp, Server::SimulatorRfc2217,
-                                   Server::Ser2netRaw, Server::Ser2netRfc2217};
+                                   Server::Ser2netRaw, Server::Ser2netRfc2217,
+                                   Server::SimulatorGateway};
 
 struct CommandRow {
     std::string name;
@@ -148,7 +171,8 @@ TEST_P(BackupThroughAServer, CopiesOneSensorsCalibrationOntoAnother) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, BackupThroughAServer,
-                         ::testing::Values(Server::SimulatorTcp, Server::Ser2netRfc2217),
+                         ::testing::Values(Server::SimulatorTcp, Server::Ser2netRfc2217,
+                                           Server::SimulatorGateway),
                          [](const auto& info) { return ServerName(info.param); });
 
 // The summary line of a JSON scan: the devices found, as address and rate.
@@ -196,6 +220,19 @@ TEST(ScanOverRawTcp, AtOneRateFindsTheSensorsAtThatRate) {
     EXPECT_EQ(FoundDevices(r.out), expected) << r.out;
 }
 
+// Through a MODBUS TCP gateway every address gets an answer: the device's, or the gateway's 0x0B
+// for nobody there, which is no device.
+TEST(ScanThroughAGateway, FindsTheSensorsOfItsBusAndNobodyWhereItAnswers0B) {
+    ServedBus bus(Server::SimulatorGateway, {"--address", "2,7"});
+    ASSERT_FALSE(bus.where().empty()) << bus.why();
+    const CliResult r =
+        RunCli({"--port", bus.where(), "--json", "scan", "--from", "1", "--to", "12"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::pair<int, int>> expected{{2, 9600}, {7, 9600}};
+    EXPECT_EQ(FoundDevices(r.out), expected) << r.out;
+}
+
 // The server's line keeps its rate over raw TCP: a scan at several rates would report rates it
 // never tried. It is refused before a byte goes out.
 TEST(ScanOverRawTcp, AtSeveralRatesIsRefusedAndSendsNothing) {
@@ -229,7 +266,7 @@ TEST_P(ServerKilled, EndsAWatchAtOnceWithItsSummary) {
     CliProcess cli({"--port", bus.where(), "--timeout", "60000", "--retries", "0", "watch",
                     "--interval", "100"});
     ASSERT_TRUE(cli.waitForLines(1, 10s)) << cli.out();
-    bus.ser2net()->kill();
+    bus.killServer();
     const double cpuAtLoss = CpuSecondsOf(cli.pid());
     const CliResult r = cli.finish(10s);
     EXPECT_FALSE(r.timedOut) << "still running after the server died";
@@ -244,7 +281,8 @@ TEST_P(ServerKilled, EndsAWatchAtOnceWithItsSummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ServerKilled,
-                         ::testing::Values(Server::Ser2netRaw, Server::Ser2netRfc2217),
+                         ::testing::Values(Server::Ser2netRaw, Server::Ser2netRfc2217,
+                                           Server::SimulatorGateway),
                          [](const auto& info) { return ServerName(info.param); });
 
 struct ConnectRow {

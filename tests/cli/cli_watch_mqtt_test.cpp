@@ -88,6 +88,30 @@ protected:
     TestBroker broker_;
 };
 
+// Through a MODBUS TCP gateway the readings are those of a serial port, and an address where
+// nobody answers is the gateway's 0x0B, published as a reading that failed.
+TEST_F(WatchMqtt, ThroughAGatewayPublishesTheReadingsOfItsBus) {
+    MqttListener listener(Listening(broker_.port()));
+    ASSERT_TRUE(listener.waitSubscribed());
+    SimProcess sim(
+        {"--listen", "modbus-tcp://127.0.0.1:0", "--address", "2,7", "--sensor", "7:wind=55"});
+    CliProcess cli({"--port", sim.devicePath(), "watch", "--address", "3,7", "--interval", "50",
+                    "--mqtt", Url(broker_)});
+    ASSERT_TRUE(listener.waitFor(Distinct("wind/7/state", 2), kBound));
+    ASSERT_TRUE(listener.waitFor(Distinct("wind/3/state", 2), kBound));
+    cli.signal(SIGINT);
+    const CliResult r = cli.finish();
+    ASSERT_TRUE(r.exited) << r.err;
+    for (const std::string& payload : listener.payloads("wind/7/state")) {
+        EXPECT_EQ(WindSpeedAsTheTemplateSeesIt(Json::parse(payload)), 55.0) << payload;
+    }
+    for (const std::string& payload : listener.payloads("wind/3/state")) {
+        const Json j = Json::parse(payload);
+        EXPECT_EQ(j.at("ok"), false) << payload;
+        EXPECT_EQ(j.at("fault"), "exception") << payload;
+    }
+}
+
 TEST_F(WatchMqtt, PublishesEveryReadingStatusAndDiscovery) {
     MqttListener listener(Listening(broker_.port()));
     ASSERT_TRUE(listener.waitSubscribed());
