@@ -82,11 +82,27 @@ int RunBackup(const BackupOptions& options, const Reporter& reporter, const Stop
 
 void AddBackupCommand(Program& program) {
     auto out = std::make_shared<std::string>();
-    CLI::App* backup =
-        AddCommand(program, "backup",
-                   "Read the device information and calibration parameters 1 to 5 and write them "
-                   "to FILE.");
-    backup->add_option("--out", *out, "The backup file to write")->type_name("FILE")->required();
+    CLI::App* backup = AddCommand(
+        program, "backup",
+        "Read the device information and calibration parameters 1 to 5 of the sensor at "
+        "--address (one read of holding registers 1 to 5, where the sensor shows what was "
+        "written to 0x0A01 to 0x0A05) and write them to FILE, replacing it, only once "
+        "everything was read.");
+    backup->footer(
+        "The file is written whole or not at all: to a temporary file of its own beside it, "
+        "synced, then renamed over it; an existing file keeps its permissions. Parameter 0 is "
+        "not in it: holding register 0 reads the wind speed, so what was written to 0x0A00 "
+        "cannot be read. The file is JSON: {\"kind\": \"qv2716e-backup\", \"version\": 1, "
+        "\"address\", \"info\", \"parameters\": [{\"index\", \"name\", \"raw\" (the register "
+        "value), \"text\" (the VALUE write-param takes to write it: the scaling coefficient as "
+        "raw / 10000, the others raw)}]}.");
+    backup
+        ->add_option("--out", *out,
+                     "The backup file: a regular file or nothing yet (a symbolic link is "
+                     "followed, and its target written); a device, a FIFO, a socket or a "
+                     "directory is refused before the port is opened (exit status 4).")
+        ->type_name("FILE")
+        ->required();
     RunsWith(program, backup, [&program, backup, out] {
         BackupOptions options;
         static_cast<CliOptions&>(options) = ReadLine(program, *backup);
@@ -103,14 +119,32 @@ void AddBackupCommand(Program& program) {
 
 void AddRestoreCommand(Program& program) {
     auto texts = std::make_shared<RestoreTexts>();
-    CLI::App* restore = AddCommand(program, "restore",
-                                   "Write the parameters of a backup FILE to the sensor at "
-                                   "--address, each read back.");
+    CLI::App* restore = AddCommand(
+        program, "restore",
+        "Write the parameters of FILE to the sensor at --address (not the file's address, so "
+        "that a backup can go onto another sensor), each as write-param does, read each back "
+        "and report it at once.");
+    restore->footer(
+        "The baud code (parameter 4) is written last, and only when it is the sensor's own code "
+        "or --with-baud is given: another code moves the sensor to another rate, where nothing "
+        "on this line may reach it; a code left alone is said. A stop signal (SIGINT, SIGTERM, "
+        "SIGHUP) is taken between two parameters, never inside one; a stop, a device that goes "
+        "away or a parameter not confirmed ends with a line that says which parameters were "
+        "confirmed, not confirmed, left alone and not written, and exit status 1.");
     restore
         ->add_flag("--with-baud", texts->withBaud,
-                   "Write the baud code too where it differs from the sensor's own")
+                   "Write the baud code too where it differs from the sensor's own.")
         ->disable_flag_override();
-    restore->add_option("FILE", texts->file, "The backup file")->type_name("")->required();
+    restore
+        ->add_option("FILE", texts->file,
+                     "The backup file. The whole file is checked first, and the port is not "
+                     "opened when it is refused (exit status 2, nothing written): not a regular "
+                     "file, not JSON, another kind or version, an index outside 1 to 5 or given "
+                     "more than once, a text write-param refuses, or a text that does not write "
+                     "its raw value. A file may hold fewer parameters; the others are left "
+                     "alone.")
+        ->type_name("")
+        ->required();
     RunsWith(program, restore, [&program, restore, texts] {
         BackupOptions options;
         static_cast<CliOptions&>(options) = ReadLine(program, *restore);

@@ -21,6 +21,10 @@ namespace {
 constexpr std::int64_t kMaxTimeoutMs = 60000;
 constexpr std::int64_t kMaxRetries = 100;
 
+// -h and --help, before a command and after it.
+constexpr const char* kHelpText = "Show this text; after a command (COMMAND --help), that "
+                                  "command's own part of it: what it does and its options.";
+
 // A --baud: each item one of the sensor's rates or all (scan's word for every one), refused in
 // the words of the command's --baud. Empty items and all beside a rate are refused once the
 // command is known (see ReadLine).
@@ -117,8 +121,8 @@ void AddProgramOptions(Program& program) {
     CLI::App& app = program.app;
     GlobalTexts& texts = program.globals;
     app.set_version_flag("--version", "qv2716e-cli " QV_VERSION,
-                         "Print the program's name and version");
-    app.set_help_flag("-h,--help", "Show the manual, or after a command its own options");
+                         "Print the program's name and version.");
+    app.set_help_flag("-h,--help", kHelpText);
     app.failure_message(UsageMessage);
     // Before the commands are added, which take it from the program.
     app.formatter(std::make_shared<ManualFormatter>());
@@ -130,21 +134,60 @@ void AddProgramOptions(Program& program) {
     // from the program.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-    // The program's options are described in the manual (HelpText), which --help prints.
-    app.add_option("--port", texts.port)->type_name("DEVICE");
+    // Their words are the manual's OPTIONS (ManualFormatter).
+    app.add_option(
+           "--port", texts.port,
+           "The serial device. COM1 to COM25, in upper or lower case, are numbered as the window "
+           "numbers its port list (qv2716e-tool --list-ports) and as Windows numbers them: each "
+           "built-in port that exists keeps its number (COM1 is /dev/ttyS0), each USB adapter "
+           "present takes the lowest number left, in the order of its name in /dev/serial/by-id; "
+           "--list-ports shows them. Any other COM number is refused (a file of that name is "
+           "./COM26). Without --port a command uses the machine's only serial port; where there "
+           "is none, or more than one, it is refused with the list. A serial server on the "
+           "network: tcp://HOST:PORT (raw TCP; the server's line keeps the rate set on it, and "
+           "--baud only says what that is) or rfc2217://HOST:PORT (the rate is set on the "
+           "server's line). Over the network each reply is given an allowance measured on the "
+           "line as TCP measures its round trip (the smoothed round trip and four times its "
+           "variation, 5 ms to 3 s; 1 s before a measurement), unless --timeout is given. A "
+           "server that vanishes without closing ends the command as a lost connection: about "
+           "10 s after its last answer over RFC 2217, 25 s of unacknowledged requests over raw "
+           "TCP.")
+        ->type_name("DEVICE");
     // A rate, or for scan a list of them or all: what the command takes is decided once it is
     // known (ReadLine).
-    app.add_option("--baud", texts.baud)->type_name("RATE")->check(RateNames(program));
-    app.add_option("--address", texts.address)->type_name("N");
-    app.add_option("--timeout", texts.timeout)
+    app.add_option("--baud", texts.baud,
+                   RateMeaning() + " (default " + std::to_string(kFactoryRate) +
+                       "). For scan a list, or all.")
+        ->type_name("RATE")
+        ->check(RateNames(program));
+    app.add_option("--address", texts.address,
+                   "The sensor's bus address, 0 to 255, default 2. A fractional number is "
+                   "rounded down (rounded to nearest for info), as in the window.")
+        ->type_name("N");
+    app.add_option("--timeout", texts.timeout,
+                   "How long to wait for a complete reply after each request, 1 to 60000 "
+                   "milliseconds, default 1000 (for scan, chosen from the rate; see scan).")
         ->type_name("MS")
         ->transform(WholeNumberIn(1, kMaxTimeoutMs, "a number of milliseconds from 1 to 60000"));
-    app.add_option("--retries", texts.retries)
+    app.add_option("--retries", texts.retries,
+                   "How many times a request is sent again after a fault, 0 to 100, default 2. "
+                   "An exception reply is never sent for again.")
         ->type_name("N")
         ->transform(WholeNumberIn(0, kMaxRetries, "a number from 0 to 100"));
-    app.add_flag("--json", texts.json)->disable_flag_override();
-    app.add_flag("--list-ports", texts.listPorts)->disable_flag_override();
-    app.add_flag("-v,--verbose", texts.verbose)->disable_flag_override();
+    app.add_flag("--json", texts.json,
+                 "Print every result as one JSON object per line; see JSON OUTPUT. Errors also "
+                 "go to standard error; usage errors (exit status 2) only there.")
+        ->disable_flag_override();
+    app.add_flag("--list-ports", texts.listPorts,
+                 "Print which device each COM number opens, one line each, as qv2716e-tool "
+                 "--list-ports does, and exit.")
+        ->disable_flag_override();
+    app.add_flag("-v,--verbose", texts.verbose,
+                 "Show every request and reply in hexadecimal (of a long reply the first 32 "
+                 "bytes and how many came), and every retry, on standard error; for a serial "
+                 "server, first the address the connection reached, and the reply allowance and "
+                 "round trip whenever they move.")
+        ->disable_flag_override();
 
     // Before any command runs: no word left over, and --list-ports or a command.
     app.parse_complete_callback([&program] {
@@ -179,17 +222,9 @@ void RunsWith(Program& program, CLI::App* command, std::function<void()> run) {
 
 CLI::App* AddCommand(Program& program, std::string name, std::string description, ListUse lists) {
     CLI::App* sub = program.app.add_subcommand(std::move(name), std::move(description));
-    sub->set_help_flag("-h,--help", "Show this command's options");
+    sub->set_help_flag("-h,--help", kHelpText);
     // The program's options may also stand after the command.
     sub->fallthrough();
-    std::string programOptions;
-    for (const CLI::Option* option : program.app.get_options()) {
-        if (option != program.app.get_help_ptr() && option != program.app.get_version_ptr()) {
-            programOptions += (programOptions.empty() ? "" : ", ") + option->get_name();
-        }
-    }
-    sub->footer("The options of every command (" + programOptions +
-                ") stand before or after it; qv2716e-cli --help is the manual.");
     program.lists[sub] = lists;
     return sub;
 }

@@ -2,6 +2,7 @@
 
 #include "command_run.h"
 #include "program.h"
+#include "reply_check.h"
 #include "requests.h"
 #include "sensor_line.h"
 
@@ -16,8 +17,10 @@ int RunGetAddress(const CliOptions& options, const Reporter& reporter, const Sto
         reporter.failure(request.what, r);
         return 1;
     }
-    // The address found is the one this result is about.
-    const int address = r.reply[0];
+    // The address found is the one this result is about. The sensor answers from its own
+    // address with its address in the register; through a MODBUS gateway the reply names the
+    // unit asked (250), and only the register tells.
+    const int address = line.carriesBusFrames() ? r.reply[0] : FirstRegister(r.reply);
     Reporter::Json json = reporter.base(true, address);
     Reporter::AddAttempts(json, r);
     reporter.result("address: " + std::to_string(address), json);
@@ -28,7 +31,10 @@ int RunGetAddress(const CliOptions& options, const Reporter& reporter, const Sto
 
 void AddGetAddressCommand(Program& program) {
     CLI::App* getAddress =
-        AddCommand(program, "get-address", "Read the bus address of the only sensor on the bus.");
+        AddCommand(program, "get-address",
+                   "Read the bus address of the sensor: a read of register 0 at station 250, "
+                   "which any QV2716E answers from its own address. Only one sensor may be on "
+                   "the bus.");
     // The command has no options of its own: the line's are all it takes.
     RunsWith(program, getAddress, [&program, getAddress] {
         const CliOptions options = ReadLine(program, *getAddress);

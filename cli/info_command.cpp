@@ -35,7 +35,11 @@ int RunInfo(const InfoOptions& options, const Reporter& reporter, const StopSign
 } // namespace
 
 void AddInfoCommand(Program& program) {
-    CLI::App* info = AddCommand(program, "info", "Read the device information (function 0x26).");
+    CLI::App* info = AddCommand(program, "info",
+                                "Read the device information (function 0x26): eleven characters "
+                                "from a sixteen-byte reply.");
+    info->footer("The address is --address rounded to the nearest whole number, as the window "
+                 "takes it for this request.");
     RunsWith(program, info, [&program, info] {
         InfoOptions options{ReadLine(program, *info), 0};
         const std::string& typed = options.line.addressText;

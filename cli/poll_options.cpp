@@ -12,13 +12,16 @@ constexpr double kMostWindScale = 1000.0;
 } // namespace
 
 void AddPollOptions(CLI::App& command, PollOptionTexts& texts) {
-    command.add_option("--start", texts.start, "The first register, 0 to 255, default 0")
+    command.add_option("--start", texts.start, "The first register R, 0 to 255, default 0.")
         ->type_name("R");
-    command.add_option("--count", texts.count, "How many registers, 1 to 8, default 1")
+    command.add_option("--count", texts.count, "How many registers N, 1 to 8, default 1.")
         ->type_name("N");
     command
         .add_option("--wind-scale", texts.windScale,
-                    "The wind speed is the register's value times K, above 0, at most 1000")
+                    "The wind speed is the register's value times K (above 0, at most 1000; "
+                    "default 1, the whole m/s the window shows), with as many decimals as K "
+                    "needs: 0.1 for a sensor that reports tenths of m/s shows 63 as 6.3. Only the "
+                    "wind speed's value and text change; JSON keeps the register's \"raw\".")
         ->type_name("K")
         ->transform(NumberIn(kLeastWindScale, kMostWindScale,
                              "a factor from 0.000001 to 1000, such as 0.1 for a sensor that "

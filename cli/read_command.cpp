@@ -49,8 +49,14 @@ int RunRead(const ReadOptions& options, const Reporter& reporter, const StopSign
 void AddReadCommand(Program& program) {
     auto texts = std::make_shared<PollOptionTexts>();
     CLI::App* read = AddCommand(program, "read",
-                                "Read holding registers (by default the wind speed, register 0) "
-                                "and print each by its own number.");
+                                "Read N holding registers from register R (by default the wind "
+                                "speed, register 0) and print each by its own number, whatever "
+                                "R is.");
+    read->footer("Register 0 is the wind speed in m/s, register 1 the scaling coefficient (value "
+                 "/ 10000, four decimals), register 2 the offset (signed), register 3 value / 100 "
+                 "(two decimals, signed), register 4 the baud code, each in the window's form (a "
+                 "value of 65535 shows as 0 in these five, as in the window). Any other register "
+                 "is printed as its raw number.");
     AddPollOptions(*read, *texts);
     RunsWith(program, read, [&program, read, texts] {
         ReadOptions options{ReadLine(program, *read), {}};

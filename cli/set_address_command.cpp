@@ -44,7 +44,16 @@ int RunSetAddress(const SetAddressOptions& options, const Reporter& reporter,
     SensorLine line(options.line, stop);
     const std::uint8_t target = options.newAddress;
     const SensorRequest change = AddressChange(target);
-    const ExchangeResult changed = line.send(change);
+    // A MODBUS gateway sends a request to address 0 as a broadcast and gives back no answer:
+    // there the change is sent once and the read at the new address alone says whether it took.
+    ExchangeResult changed;
+    if (line.carriesBusFrames()) {
+        changed = line.send(change);
+    } else {
+        line.post(change);
+        changed.ok = true;
+        changed.attempts = 1;
+    }
     if (!changed.ok) {
         reporter.complain(Reporter::FailureText(change.what, changed));
     }
@@ -56,7 +65,8 @@ int RunSetAddress(const SetAddressOptions& options, const Reporter& reporter,
     const std::string address = std::to_string(target);
 
     Reporter::Json json = reporter.base(changed.ok && took);
-    json["reply_ok"] = changed.ok;
+    // Through a gateway there is no reply to the change to judge: null.
+    json["reply_ok"] = line.carriesBusFrames() ? Reporter::Json(changed.ok) : Reporter::Json();
     json["confirmed"] = took;
     std::string text;
     if (!changed.ok) {
@@ -82,10 +92,21 @@ int RunSetAddress(const SetAddressOptions& options, const Reporter& reporter,
 
 void AddSetAddressCommand(Program& program) {
     auto typed = std::make_shared<std::string>();
-    CLI::App* setAddress = AddCommand(program, "set-address",
-                                      "Give the only sensor on the bus the address NEW and "
-                                      "confirm it there.");
-    setAddress->add_option("NEW", *typed, "The new bus address, " + BusAddresses())
+    CLI::App* setAddress =
+        AddCommand(program, "set-address", "Give the sensor the bus address NEW and confirm it.");
+    setAddress->footer(
+        "The change is sent through address 0, so only one sensor may be on the bus. The reply "
+        "must carry NEW in its byte 3; then register 0 is read at NEW to confirm. Says plainly "
+        "whether the change took; the exit status is 1 unless the reply was good and the sensor "
+        "answers at NEW.");
+    setAddress
+        ->add_option("NEW", *typed,
+                     "The new address, " + BusAddresses() +
+                         ", the addresses the sensor takes (0, the broadcast address at which no "
+                         "sensor answers, and " +
+                         std::to_string(kLastBusAddress + 1) +
+                         " to 255, which MODBUS reserves, are refused; the window still sends "
+                         "them).")
         ->type_name("")
         ->required();
     RunsWith(program, setAddress, [&program, setAddress, typed] {

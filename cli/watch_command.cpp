@@ -86,37 +86,50 @@ void AddWatchOptions(CLI::App& watch, WatchTexts& texts, CLI::Option* json) {
     AddPollOptions(watch, texts.poll);
     watch
         .add_option("--interval", texts.interval,
-                    "The poll's period, 50 to 60000 milliseconds, default 1000")
+                    "The poll's period, 50 to 60000 milliseconds, default 1000.")
         ->type_name("MS");
-    watch.add_flag("--csv", texts.csv, "One comma-separated row per reading, under a header")
+    watch
+        .add_flag("--csv", texts.csv,
+                  "One comma-separated row per reading, under a header row of \"time\", the "
+                  "registers and \"fault\".")
         ->disable_flag_override()
         ->excludes(json);
     watch
         .add_flag("--clean-stop", texts.cleanStop,
-                  "A stop signal ends the watch with exit status 0 whatever the readings were")
+                  "A stop signal ends the watch with exit status 0 whatever the readings were, "
+                  "as a service manager stopping it expects (the service unit "
+                  "qv2716e-watch@.service gives it).")
         ->disable_flag_override();
     CLI::Option* mqtt = watch
                             .add_option("--mqtt", texts.mqtt,
                                         "Also publish every reading to an MQTT broker: "
-                                        "mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts:// for TLS")
+                                        "mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts:// for TLS; "
+                                        "see MQTT.")
                             ->type_name("URL");
     watch
         .add_option("--mqtt-password-file", texts.passwordFile,
-                    "The password for the URL's USER (else QV2716E_MQTT_PASSWORD)")
+                    "The password for the URL's USER, the file's content (one trailing line end "
+                    "aside; a regular file only); without it the environment variable " +
+                        std::string(qv::mqtt::kPasswordVariable) +
+                        ". A password in the URL is refused: the process list and the shell "
+                        "history would show it.")
         ->type_name("FILE")
         ->needs(mqtt);
-    watch.add_option("--mqtt-cafile", texts.caFile, "The certificate authority for mqtts://")
+    watch
+        .add_option("--mqtt-cafile", texts.caFile,
+                    "The certificate authority for mqtts:// (default: the system's).")
         ->type_name("FILE")
         ->needs(mqtt);
-    watch.add_option("--mqtt-cert", texts.certFile, "A client certificate for mqtts://")
+    watch.add_option("--mqtt-cert", texts.certFile, "A client certificate for mqtts://.")
         ->type_name("FILE")
         ->needs(mqtt);
-    watch.add_option("--mqtt-key", texts.keyFile, "The client certificate's key")
+    watch.add_option("--mqtt-key", texts.keyFile, "The client certificate's key, for mqtts://.")
         ->type_name("FILE")
         ->needs(mqtt);
     watch
         .add_option("--mqtt-queue", texts.queue,
-                    "The most readings kept while the broker is away, default 10000")
+                    "The most readings kept while the broker is away, default " +
+                        std::to_string(qv::mqtt::kDefaultQueueLimit) + ".")
         ->type_name("N")
         ->transform(WholeNumberIn(1, static_cast<std::int64_t>(qv::mqtt::kMaxQueueLimit),
                                   "a number of readings from 1 to " +
@@ -124,16 +137,19 @@ void AddWatchOptions(CLI::App& watch, WatchTexts& texts, CLI::Option* json) {
         ->needs(mqtt);
     watch
         .add_flag("--mqtt-insecure", texts.insecure,
-                  "Allow a password over plain mqtt://, which sends it in the clear")
+                  "Allow a password over plain mqtt://, which sends it in the clear.")
         ->disable_flag_override()
         ->needs(mqtt);
     // A flag, so that its prefix is given only joined (--ha-discovery=PREFIX): a word after it
     // is never taken for it.
+    const std::string discovery(qv::mqtt::kDefaultDiscoveryPrefix);
     watch
-        .add_flag("--ha-discovery{" + std::string(qv::mqtt::kDefaultDiscoveryPrefix) + "}",
-                  texts.discoveryPrefix,
-                  "Home Assistant discovery under PREFIX (default homeassistant), given as "
-                  "--ha-discovery=PREFIX")
+        .add_flag("--ha-discovery{" + discovery + "}", texts.discoveryPrefix,
+                  "Home Assistant discovery under PREFIX (default " + discovery +
+                      "), given as --ha-discovery=PREFIX: for each sensor, retained, a wind "
+                      "speed sensor and a fault binary sensor, one device per address with its "
+                      "device information (read with info first) as the model; the wind speed "
+                      "shown with the decimals of --wind-scale.")
         ->needs(mqtt);
 }
 
@@ -187,10 +203,28 @@ int RunWatch(const WatchOptions& options, const Reporter& reporter, const StopSi
 
 void AddWatchCommand(Program& program) {
     auto texts = std::make_shared<WatchTexts>();
-    CLI::App* watch = AddCommand(program, "watch",
-                                 "Poll as read does every MS milliseconds until stopped; each "
-                                 "reading is one line with its local time.",
-                                 ListUse{.addresses = true});
+    CLI::App* watch = AddCommand(
+        program, "watch",
+        "Poll as read does every MS milliseconds until stopped (SIGINT or Ctrl-C, SIGTERM, or "
+        "SIGHUP when the terminal or ssh session closes), or until its output fails or its "
+        "reader goes away.",
+        ListUse{.addresses = true});
+    watch->footer(
+        "Each reading is one line that begins with its local time in ISO 8601 with "
+        "milliseconds; with --csv one comma-separated row. A poll that fails after its retries "
+        "is reported on standard error and watching goes on; with --csv it is also a row with "
+        "its time, empty values and the fault kind in the last column, with --json an object "
+        "with \"ok\": false, so that a gap in the series shows. At the end a summary of polls "
+        "sent, good replies, faults by kind and failed readings goes to standard error in every "
+        "output mode (with --json also an object with \"summary\" to standard output). The exit "
+        "status is 1 when polls were sent to a sensor and none got a good reply."
+        "\n\n"
+        "Several sensors on the bus: --address A,B,... (watch only) polls them in turn, each "
+        "once every MS milliseconds. Each line then names its address (\"TIME address 3: "
+        "register 0 ...\"; with --csv an \"address\" column after \"time\"; with --json the "
+        "\"address\" field), and the summary is one per address. A sensor that does not answer "
+        "is not asked again in the same round (--retries applies to the other faults), so that "
+        "it costs the others one timeout each round. A single address prints as before.");
     AddWatchOptions(*watch, *texts, program.app.get_option("--json"));
     RunsWith(program, watch, [&program, watch, texts] {
         const WatchOptions options = ReadWatch(ReadLine(program, *watch), *texts);

@@ -106,16 +106,30 @@ int RunWriteParam(const WriteParamOptions& options, const Reporter& reporter,
 
 void AddWriteParamCommand(Program& program) {
     auto texts = std::make_shared<WriteParamTexts>();
-    CLI::App* writeParam =
-        AddCommand(program, "write-param",
-                   "Write calibration register 0x0A00 + INDEX at --address and read it back.");
+    CLI::App* writeParam = AddCommand(program, "write-param",
+                                      "Write calibration register 0x0A00 + INDEX at --address "
+                                      "with the window's checks and conversion, and read it "
+                                      "back.");
+    writeParam->footer(
+        "The reply must be the echo of the request. Then holding register INDEX is read back "
+        "and compared, and the result names it (\"read back holding register 2: 750\"); "
+        "register 0 reads the wind speed, so index 0 is confirmed by its echo only. Where the "
+        "register value written is not the number typed, or the register reads as another "
+        "number, the result names both (\"wrote 1.5 (register value 2, reads as 0.02)\") and a "
+        "warning on standard error says what to give instead: register 3 reads its value / 100 "
+        "although its write takes the value itself, so 1.50 is written as 150.");
     const std::string indices = "0 to " + std::to_string(kLastParameterIndex);
-    writeParam->add_option("INDEX", texts->index, indices)
+    writeParam->add_option("INDEX", texts->index, "The parameter's index, " + indices + ".")
         ->type_name("")
         ->transform(WholeNumberIn(0, kLastParameterIndex, "a whole number from " + indices,
                                   Fraction::Refused))
         ->required();
-    writeParam->add_option("VALUE", texts->value, "A number, checked as the window checks it")
+    writeParam
+        ->add_option("VALUE", texts->value,
+                     "A number: index 1, the scaling coefficient, 0.2 to 6, is sent times "
+                     "10000; index 2, the offset, 1 to 1000; a negative value of the other "
+                     "indices is sent as 0; the value is rounded to the nearest whole number, "
+                     "halves to even, and must come to 0 to 65535.")
         ->type_name("")
         ->required();
     RunsWith(program, writeParam, [&program, writeParam, texts] {

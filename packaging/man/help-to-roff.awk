@@ -2,7 +2,9 @@
 # left margin become sections; text indented by four is a paragraph; a line indented by four
 # followed by lines indented by eight is a term and its description (several such lines in a
 # row share one description); "term  description" with two or more spaces between is a table
-# row. SYNOPSIS is kept as laid out. The sections of the file named by -v include ([SEE ALSO]
+# row. Inside a description, a line indented by eight followed by lines indented by twelve is a
+# term of its own and its description, set in from the description (a command's options under
+# the command). SYNOPSIS is kept as laid out. The sections of the file named by -v include ([SEE ALSO]
 # and roff text under it, as help2man's include files) are appended, except NAME.
 
 # Roff escapes: backslashes, minus signs (so that options copy as typed), and a leading dot or
@@ -39,6 +41,17 @@ function terms_from(i,    j) {
     return j <= n && !blank_line(line[j]) && indent(line[j]) >= 8
 }
 
+# True when line i, indented by eight, is a term whose description (indented by twelve) follows.
+function inner_term(i) {
+    return indent(line[i]) == 8 && i < n && !blank_line(line[i + 1]) && indent(line[i + 1]) == 12
+}
+
+# Ends the inner terms, back to the description's margin.
+function end_inner() {
+    if (inner) print ".RE"
+    inner = 0
+}
+
 { line[++n] = $0 }
 
 END {
@@ -46,6 +59,7 @@ END {
     for (i = 1; i <= n; i++) {
         s = line[i]
         if (s ~ /^[A-Z][A-Z ]*[A-Z]$/) {
+            end_inner()
             if (section == "SYNOPSIS") print ".fi"
             section = s
             print ".SH " s
@@ -56,6 +70,7 @@ END {
         }
         if (blank_line(s)) { blank = 1; in_terms = 0; continue }
         text = substr(s, 5)
+        if (inner && indent(s) < 12 && !inner_term(i)) end_inner()
         if (section == "NAME") {
             split(text, parts, " - ")
             sub(/^[^ ]+ - /, "", text)
@@ -78,6 +93,12 @@ END {
         } else if (indent(s) == 4) {
             if (blank && !first) print ".PP"
             print esc(text)
+        } else if (inner_term(i)) {
+            if (!inner) print ".RS"
+            inner = 1
+            print ".TP"
+            sub(/^ +/, "", s)
+            print term(s)
         } else {
             # A description, or the continuation of one.
             if (blank) print ".IP"
@@ -87,6 +108,7 @@ END {
         blank = 0
         first = 0
     }
+    end_inner()
     if (section == "SYNOPSIS") print ".fi"
 
     keep = 0

@@ -11,6 +11,7 @@
 
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,97 @@ INSTANTIATE_TEST_SUITE_P(
         std::erase(name, '-');
         return name;
     });
+
+// The text with every run of blanks and line ends as one blank: the manual and a command's help
+// break the same words into lines of their own widths.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank) {
+            out += c;
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    if (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+    }
+    return out;
+}
+
+// The texts of a command's help, each whole: the command's description (above "Usage:"), each
+// option's and operand's (CLI11 writes them from the description column on, 30 columns in),
+// and the paragraphs below the options. The last paragraph, the same under every command,
+// points to the program's options and the manual.
+std::vector<std::string> HelpTexts(const std::string& help) {
+    constexpr std::size_t kColumn = 30;
+    std::vector<std::string> texts{""};
+    std::istringstream lines(help);
+    std::string line;
+    enum class Part { Description, Usage, Entries, Footer } part = Part::Description;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("Usage: ")) {
+            part = Part::Usage;
+        } else if (line == "Options:" || line == "Positionals:") {
+            part = Part::Entries;
+        } else if (part == Part::Description || part == Part::Footer) {
+            if (line.empty()) {
+                texts.emplace_back();
+            } else {
+                texts.back() += " " + line;
+            }
+        } else if (part == Part::Entries && line.starts_with(std::string(kColumn, ' '))) {
+            texts.back() += " " + line;
+        } else if (part == Part::Entries && line.starts_with("  ")) {
+            // An entry: its name, and its description from the column on, or on the next line
+            // where the name is wider.
+            const bool beside = line.size() > kColumn && line.substr(kColumn - 2, 2) == "  ";
+            texts.push_back(beside ? line.substr(kColumn) : "");
+        } else if (part == Part::Entries && line.empty()) {
+            continue;
+        } else {
+            part = Part::Footer;
+            texts.push_back(line);
+        }
+    }
+    std::vector<std::string> whole;
+    for (const std::string& text : texts) {
+        if (!OneLine(text).empty()) {
+            whole.push_back(OneLine(text));
+        }
+    }
+    return whole;
+}
+
+// Every text a command's help shows (its description, each option's and operand's, and the
+// paragraphs after them) is in the manual, word for word: both are written from the same words
+// of the command, so that a change to one reaches the other, and the man page made of the
+// manual.
+TEST(CliHelp, EveryCommandsWordsAreTheManuals) {
+    const CliResult manual = RunCli({"--help"});
+    ASSERT_TRUE(manual.exited);
+    const std::string manualText = OneLine(manual.out);
+    std::string pointer;
+    for (const char* command : {"read", "watch", "info", "get-address", "set-address",
+                                "write-param", "scan", "backup", "restore"}) {
+        const CliResult help = RunCli({command, "--help"});
+        ASSERT_TRUE(help.exited);
+        ASSERT_EQ(help.status, 0) << help.err;
+        std::vector<std::string> texts = HelpTexts(help.out);
+        ASSERT_GE(texts.size(), 3U) << command << " --help:\n" << help.out;
+        // The pointer to the program's options and the manual, under every command.
+        EXPECT_TRUE(pointer.empty() || texts.back() == pointer) << texts.back();
+        pointer = texts.back();
+        texts.pop_back();
+        for (const std::string& text : texts) {
+            EXPECT_NE(manualText.find(text), std::string::npos)
+                << command << " --help says, the manual does not:\n"
+                << text;
+        }
+    }
+    EXPECT_NE(pointer.find("qv2716e-cli --help is the manual"), std::string::npos) << pointer;
+}
 
 // --help before a command, or after a word that is none, is the manual.
 TEST(CliHelp, WithoutACommandIsTheManual) {
