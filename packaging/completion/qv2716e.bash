@@ -52,6 +52,8 @@ _qv2716e_sim_valued=(--device --listen --baud --address --sensor --latency --win
 _qv2716e_tool_options=(--port --lang --list-ports -h --help --version)
 
 _qv2716e_baud_rates="2400 4800 9600 19200"
+# The lines on the network, offered by their scheme: the host and port are the user's to type.
+_qv2716e_schemes="tcp:// rfc2217:// modbus-tcp://"
 _qv2716e_com_first=1
 _qv2716e_com_last=25
 
@@ -64,9 +66,10 @@ _qv2716e_devices() {
     done
 }
 
-# Completes a serial device into COMPREPLY: the devices present (and COM1 to COM25 when
-# with_com is 1); a path that matches none of them completes as a file name, so that a
-# pseudo-terminal such as /dev/pts/3 can still be typed.
+# Completes a serial device into COMPREPLY: the devices present (and COM1 to COM25 and, once
+# a letter is typed, the schemes of a line on the network when with_com is 1); a path that
+# matches none of them completes as a file name, so that a pseudo-terminal such as /dev/pts/3
+# can still be typed.
 _qv2716e_complete_device() {
     local cur=$1 with_com=$2 words=() n
     mapfile -t words < <(_qv2716e_devices)
@@ -74,6 +77,8 @@ _qv2716e_complete_device() {
         for ((n = _qv2716e_com_first; n <= _qv2716e_com_last; n++)); do
             words+=("COM$n")
         done
+        # shellcheck disable=SC2206 # the schemes are words
+        [[ -n $cur ]] && words+=($_qv2716e_schemes)
     fi
     COMPREPLY=()
     local word
@@ -93,6 +98,7 @@ _qv2716e_complete_value() {
     case $option in
         --port) _qv2716e_complete_device "$cur" 1 ;;
         --device) _qv2716e_complete_device "$cur" 0 ;;
+        --listen) mapfile -t COMPREPLY < <(compgen -W "$_qv2716e_schemes" -- "$cur") ;;
         --baud)
             local rates=$_qv2716e_baud_rates
             [[ $command == scan ]] && rates+=" all"
@@ -102,7 +108,10 @@ _qv2716e_complete_value() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     esac
     # Numbers, texts and URLs have nothing to offer; the empty reply keeps bash from offering
-    # file names instead.
+    # file names instead. A scheme is followed by its host, not by a space.
+    if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]]; then
+        compopt -o nospace 2>/dev/null || true
+    fi
 }
 
 # Sets _qv2716e_prev_index to the index in COMP_WORDS of the word before the one being
