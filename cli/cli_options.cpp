@@ -146,7 +146,10 @@ void AddProgramOptions(Program& program) {
            "is none, or more than one, it is refused with the list. A serial server on the "
            "network: tcp://HOST:PORT (raw TCP; the server's line keeps the rate set on it, and "
            "--baud only says what that is) or rfc2217://HOST:PORT (the rate is set on the "
-           "server's line). Over the network each reply is given an allowance measured on the "
+           "server's line). A MODBUS TCP gateway: modbus-tcp://HOST[:PORT] (port 502 unless "
+           "given; its bus keeps the rate set on it, and each reply is allowed 1 s more for "
+           "the gateway's own wait for its bus). Over the network each reply is given an allowance "
+           "measured on the "
            "line as TCP measures its round trip (the smoothed round trip and four times its "
            "variation, 5 ms to 3 s; 1 s before a measurement), unless --timeout is given. A "
            "server that vanishes without closing ends the command as a lost connection: about "
@@ -310,7 +313,7 @@ PortChoice DefaultPort(const ComPorts& machine) {
     if (found.empty()) {
         throw UsageError("no serial port was found on this machine: plug in the RS485 adapter, "
                          "or name the line with --port (a device such as /dev/ttyUSB0, "
-                         "tcp://HOST:PORT or rfc2217://HOST:PORT)");
+                         "tcp://HOST:PORT, rfc2217://HOST:PORT or modbus-tcp://HOST[:PORT])");
     }
     std::string listing = machine.listing();
     listing.pop_back(); // the last line's end: the message ends the line

@@ -83,9 +83,12 @@ int ScanCommand::run() {
     if (options_.rates.size() > 1 && !port_->setsLineRate()) {
         reporter_.errorOffLine(
             port_->device() +
-            ": a scan at several rates cannot set the rate of a serial server's "
-            "line over raw TCP; scan at the rate set on the server (--baud RATE), "
-            "or reach the server through rfc2217://");
+            (port_->carriesBusFrames()
+                 ? ": a scan at several rates cannot set the rate of a serial server's "
+                   "line over raw TCP; scan at the rate set on the server (--baud RATE), "
+                   "or reach the server through rfc2217://"
+                 : ": a scan at several rates cannot set the rate of a MODBUS TCP gateway's "
+                   "bus; scan at the rate set on the gateway (--baud RATE)"));
         return exit_status::kUsage;
     }
     scan::ScanWalk steps(

@@ -233,6 +233,19 @@ TEST(ScanThroughAGateway, FindsTheSensorsOfItsBusAndNobodyWhereItAnswers0B) {
     EXPECT_EQ(FoundDevices(r.out), expected) << r.out;
 }
 
+// A gateway's bus keeps the rate set on the gateway, as a raw TCP server's line does.
+TEST(ScanThroughAGateway, AtSeveralRatesIsRefusedInTheGatewaysWords) {
+    ServedBus bus(Server::SimulatorGateway, {});
+    ASSERT_FALSE(bus.where().empty()) << bus.why();
+    const CliResult r = RunCli({"--port", bus.where(), "scan", "--baud", "2400,9600"});
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qv2716e-cli: error: " + bus.where() +
+                         ": a scan at several rates cannot set the rate of a MODBUS TCP "
+                         "gateway's bus; scan at the rate set on the gateway (--baud RATE)\n");
+    EXPECT_EQ(r.out, "");
+}
+
 // The server's line keeps its rate over raw TCP: a scan at several rates would report rates it
 // never tried. It is refused before a byte goes out.
 TEST(ScanOverRawTcp, AtSeveralRatesIsRefusedAndSendsNothing) {
