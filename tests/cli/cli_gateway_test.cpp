@@ -51,6 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "register 0 (wind speed): 77\nregister 1 (scaling coefficient): 1.0000\n",
                 ""},
+        PeerRow{"WriteParam",
+                {"--address", "2", "write-param", "2", "750"},
+                0,
+                "parameter 2 (offset): wrote 750; read back holding register 2: 750, confirmed\n",
+                ""},
         // Nobody at unit 3: the gateway says so at once, in its own words.
         PeerRow{"AddressWithoutDevice",
                 {"--address", "3", "read"},

@@ -19,6 +19,18 @@ from pymodbus.server.async_io import ModbusTcpServer
 PARAMETERS = 0x0A00
 
 
+class SensorRegisters(ModbusSequentialDataBlock):
+    """The sensor's registers as pymodbus keeps them, with one habit of the sensor's own: a
+    parameter written at 0x0A01 to 0x0A05 is what registers 1 to 5 then read."""
+
+    def setValues(self, address, values):
+        super().setValues(address, values)
+        for offset, value in enumerate(values):
+            register = address + offset - PARAMETERS
+            if 1 <= register <= 5:
+                super().setValues(register, [value])
+
+
 class GatewayContext(ModbusServerContext):
     """Takes requests for every unit, as a gateway does, so that pymodbus answers a unit it does
     not hold with 0x0B (its framer would otherwise drop them unanswered)."""
@@ -37,7 +49,7 @@ async def serve(wind, units):
         values = [0] * (PARAMETERS + 8)
         values[0:5] = [wind, 10000, 0, 0, 3]
         values[PARAMETERS + 1:PARAMETERS + 6] = [10000, 0, 0, 0, 3]
-        return ModbusSequentialDataBlock(0, values)
+        return SensorRegisters(0, values)
 
     slaves = {unit: ModbusSlaveContext(hr=registers(), ir=registers(), zero_mode=True)
               for unit in units}
