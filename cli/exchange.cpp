@@ -215,6 +215,12 @@ ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const Expect
         }
         log("<-", bytes.empty() ? std::string(" (nothing)")
                                 : ReceivedText(bytes, bytes.size() + dropped));
+        if (const std::uint64_t answersDropped = port_.repliesDropped();
+            answersDropped > droppedSaid_) {
+            droppedSaid_ = answersDropped;
+            log("", "the gateway's answers to other requests or units dropped: " +
+                        std::to_string(answersDropped) + " so far");
+        }
         const ReplyCheck check = JudgeReply(bytes, want);
         const UnansweredRequests::Request sentRequest{want, request.size(), port_.baud(),
                                                       on.handedOver};

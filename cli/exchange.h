@@ -115,6 +115,7 @@ private:
     const StopSignal* stop_;
     int sent_ = 0;
     std::chrono::milliseconds allowanceSaid_{-1};
+    std::uint64_t droppedSaid_ = 0; // the gateway's dropped answers last said
 };
 
 } // namespace qv::cli

@@ -38,6 +38,8 @@ public:
     bool setsLineRate() const { return line_->setsLineRate(); }
     // Whether replies come as the bus carried them (see transport::ByteStream::carriesBusFrames).
     bool carriesBusFrames() const { return line_->carriesBusFrames(); }
+    // The gateway's answers dropped as not the one awaited (transport::ByteStream::repliesDropped).
+    std::uint64_t repliesDropped() const { return line_->repliesDropped(); }
     // What a reply takes beyond its time on the line: for a serial server the allowance its
     // round trip as measured gives, nothing for a local device.
     std::chrono::milliseconds replyAllowance() const { return line_->replyAllowance(); }

@@ -134,6 +134,9 @@ public:
     // names the unit it was asked of, not the device's own address, and a request to address 0
     // (a broadcast) is answered by nobody.
     virtual bool carriesBusFrames() const { return true; }
+    // The gateway's answers dropped since the open as not the answer awaited (see
+    // ModbusTcpStream); 0 on a line that carries the bus's frames.
+    virtual std::uint64_t repliesDropped() const { return 0; }
     // The network's timing as measured on this line (round_trip.h): a line reached over the
     // network has one, which its own acknowledgements feed and to which the programs add every
     // answered request; a serial device of this machine has none (null).

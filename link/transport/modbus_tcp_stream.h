@@ -76,7 +76,7 @@ public:
 
     // Answers dropped since the open: to an earlier request, from another unit, or behind a
     // header no MODBUS TCP peer sends.
-    std::uint64_t repliesDropped() const { return dropped_; }
+    std::uint64_t repliesDropped() const override { return dropped_; }
     // Bytes of writes that were no whole request, and not sent, since the open.
     std::uint64_t bytesNotCarried() const { return notCarried_; }
 

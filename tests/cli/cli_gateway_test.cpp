@@ -3,12 +3,17 @@
 // and answers for the others as a gateway whose device did not respond (0x0B).
 
 #include "cli_process.h"
+#include "loopback.h"
 #include "modbus_tcp_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qv::test {
 namespace {
@@ -89,6 +94,46 @@ TEST(ScanThroughAnIndependentGateway, FindsTheUnitsItHoldsAndNobodyElse) {
         EXPECT_EQ(r.out.find("\"address\":" + std::to_string(nobody) + ","), std::string::npos)
             << nobody << " in " << r.out;
     }
+}
+
+// A gateway that sends, before the answer to a request, an answer to another transaction and one
+// from another unit (a late answer to a request given up, a gateway that mixes its clients up):
+// neither is taken for the reply, and -v counts them.
+TEST(GatewayThatMixesItsAnswers, OnlyTheAnswerToTheRequestIsTaken) {
+    Listener listener;
+    ASSERT_TRUE(listener.ok());
+    std::vector<std::uint8_t> request;
+    std::thread gateway([&] {
+        const int client = listener.accept(std::chrono::seconds(20));
+        if (client < 0) {
+            return;
+        }
+        request = ReadFromSocket(client, 12, std::chrono::seconds(20));
+        if (request.size() == 12) {
+            const std::uint8_t t0 = request[0];
+            const std::uint8_t t1 = request[1];
+            const auto other = static_cast<std::uint8_t>(t1 + 1);
+            WriteToSocket(client, {t0, other, 0, 0, 0, 5, 2, 3, 2, 0, 99,   // another transaction
+                                   t0, t1,    0, 0, 0, 5, 9, 3, 2, 0, 98,   // another unit
+                                   t0, t1,    0, 0, 0, 5, 2, 3, 2, 0, 42}); // the answer
+        }
+        // Held open until the command has read its answer and closed.
+        ReadFromSocket(client, 1, std::chrono::seconds(20));
+        ::close(client);
+    });
+    const CliResult r = RunCli({"--port", "modbus-tcp://" + listener.hostPort(), "--address", "2",
+                                "--retries", "0", "-v", "read"});
+    gateway.join();
+    ASSERT_EQ(request.size(), 12u);
+    // The poll as MODBUS TCP: its transaction, protocol 0, six bytes, unit 2, the PDU.
+    EXPECT_EQ(std::vector<std::uint8_t>(request.begin() + 2, request.end()),
+              (std::vector<std::uint8_t>{0, 0, 0, 6, 2, 3, 0, 0, 0, 1}));
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "register 0 (wind speed): 42\n");
+    EXPECT_NE(r.err.find("the gateway's answers to other requests or units dropped: 2 so far"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace
