@@ -1,23 +1,30 @@
-// The sensor reached through a serial server: Debian's ser2net on loopback in front of the
-// simulated sensor, over raw TCP (tcp://) and over Telnet with the COM-PORT-OPTION (rfc2217://),
+// The sensor reached over the network: Debian's ser2net on loopback in front of the simulated
+// sensor, over raw TCP (tcp://) and over Telnet with the COM-PORT-OPTION (rfc2217://); the
+// simulator's own raw TCP listener (tcp://); and the simulator serving its bus as a MODBUS TCP
+// gateway (modbus-tcp://), which carries requests and replies instead of the line's bytes; all
 // against the simulator's pseudo-terminal reached directly.
 //
 // Round trip: a one-register poll (02 03 00 00 00 01 and its check bytes) written through
 // transport::OpenStream, as every program of the tool reaches its line, timed from just before
 // the write to the read that completes the reply. Each line has a simulated sensor of its own
 // that answers at once (no --pace, as the other round-trip rows), so the figures are the
-// server's forwarding and the two network stacks, not the wire. The three lines take turns, one
-// poll each, so that whatever the machine does meanwhile falls on all of them alike.
+// server's forwarding (or the gateway's translation) and the two network stacks, not the wire.
+// The five lines take turns, one poll each, so that whatever the machine does meanwhile falls on
+// all of them alike.
 //
 // Scan: qv2716e-cli scan of addresses 1 to --to at 9600 baud of a bus of three sensors (50, 120
-// and 200, those up to --to) paced at 9600 baud: on its pseudo-terminal, and through ser2net raw
-// TCP and RFC 2217 behind a relay (qv::test::DelayRelay) that makes the network 0, 50 and 200 ms
-// round trip. Each wall time from start to exit is set against its floor: every exchange's time
-// on the far line from the request's hand-over (the probe's request, turnaround and reply or the
-// silence where it would be; each sensor's device-information exchange), every exchange's round
+// and 200, those up to --to) paced at 9600 baud: on its pseudo-terminal, through the simulator's
+// own raw TCP listener and its MODBUS TCP gateway, and through ser2net raw TCP and RFC 2217
+// behind a relay (qv::test::DelayRelay) that makes the network 0, 50 and 200 ms round trip. Each
+// wall time from start to exit is set against its floor: every exchange's time on the far line
+// from the request's hand-over (the probe's request, turnaround and reply or the silence where it
+// would be, or behind the gateway, for an address where nobody answers, the gateway's own wait
+// before its 0x0B; each sensor's device-information exchange), every exchange's round
 // trip as the scan itself measured it (its JSON summary: the network and ser2net's gathering of
-// the reply), and what any run of a scan costs: the program's start and exit, and the line's
-// open (timed on a twin of the line, since ser2net takes one connection at a time).
+// the reply; through the gateway the poll's median round trip through it instead, since there
+// the scan's measure holds the gateway's wait), and what any run of a scan costs: the program's
+// start and exit, and the line's open (timed on a twin of the line, since ser2net and the
+// simulator's raw TCP listener take one connection at a time).
 //
 // Options: --polls N (2000), --warmup N (50), --to N (247).
 
@@ -69,6 +76,19 @@ constexpr auto kReplyBound = std::chrono::seconds(1);
 // answers in about 0.1 ms, with no wire.
 constexpr double kAimP50Ms = 10;
 constexpr double kAimP90Ms = 20;
+
+// The simulator serving its line itself: the bytes as they are, or its bus as a MODBUS TCP
+// gateway does; any free port of the loopback.
+const std::string kSimRawTcp = "tcp://127.0.0.1:0";
+const std::string kSimGateway = "modbus-tcp://127.0.0.1:0";
+const std::string kSimRawTcpLabel = "sim raw TCP";
+const std::string kSimGatewayLabel = "sim MODBUS TCP gateway";
+
+// The simulator's options for serving its line at `listen`.
+std::vector<std::string> Listening(const std::string& listen, std::vector<std::string> options) {
+    options.insert(options.begin(), {"--listen", listen});
+    return options;
+}
 
 // One way to the sensor: a line as the user names it, and what the polls through it gave.
 struct Line {
@@ -145,15 +165,21 @@ std::string Ms(double millis) {
     return Fixed(millis, 2) + " ms";
 }
 
-bool RoundTrips(int polls, int warmup) {
+// The round trips; `gatewayP50` is set to the median through the simulator's gateway, what an
+// exchange through it costs beyond its bus.
+bool RoundTrips(int polls, int warmup, double& gatewayP50) {
     const std::vector<std::string> simOptions{"--wind", "123", "--seed", "1"};
     SimProcess ptySim(simOptions);
     SimProcess rawSim(simOptions);
     SimProcess rfcSim(simOptions);
+    SimProcess listenerSim(Listening(kSimRawTcp, simOptions));
+    SimProcess gatewaySim(Listening(kSimGateway, simOptions));
     Ser2netProcess server(rawSim.devicePath(), rfcSim.devicePath(), kBaud);
-    std::array<Line, 3> lines{Line{"pty", ptySim.devicePath(), nullptr, {}, 0},
+    std::array<Line, 5> lines{Line{"pty", ptySim.devicePath(), nullptr, {}, 0},
                               Line{"ser2net raw TCP", server.rawWhere(), nullptr, {}, 0},
-                              Line{"ser2net RFC 2217", server.rfc2217Where(), nullptr, {}, 0}};
+                              Line{"ser2net RFC 2217", server.rfc2217Where(), nullptr, {}, 0},
+                              Line{kSimRawTcpLabel, listenerSim.devicePath(), nullptr, {}, 0},
+                              Line{kSimGatewayLabel, gatewaySim.devicePath(), nullptr, {}, 0}};
     for (Line& line : lines) {
         line.stream = Open(line.where);
         line.millis.reserve(static_cast<std::size_t>(polls));
@@ -164,7 +190,8 @@ bool RoundTrips(int polls, int warmup) {
 
     std::fprintf(stderr,
                  "network round trip: %d polls on the pty, through ser2net raw TCP and "
-                 "RFC 2217 in turn...\n",
+                 "RFC 2217, the simulator's raw TCP listener and its MODBUS TCP gateway in "
+                 "turn...\n",
                  polls);
     for (int turn = 0; turn < warmup + polls; ++turn) {
         for (Line& line : lines) {
@@ -180,10 +207,11 @@ bool RoundTrips(int polls, int warmup) {
     }
 
     const Line& pty = lines[0];
+    gatewayP50 = Percentile(lines[4].millis, 50);
     const double ptyP50 = Percentile(pty.millis, 50);
     const double ptyP90 = Percentile(pty.millis, 90);
     bool clean = pty.failures == 0;
-    for (const Line* line : {&lines[1], &lines[2]}) {
+    for (const Line* line : {&lines[1], &lines[2], &lines[3], &lines[4]}) {
         const double p50 = Percentile(line->millis, 50);
         const double p90 = Percentile(line->millis, 90);
         PrintRow({"Round trip p50 through " + line->label + ", 1 register, loopback (tool / pty)",
@@ -194,9 +222,9 @@ bool RoundTrips(int polls, int warmup) {
                   YesNo(p90 < kAimP90Ms)});
         clean = clean && line->failures == 0;
     }
-    std::string note = "Round trip through ser2net: " + std::to_string(polls) +
+    std::string note = "Round trip over the network: " + std::to_string(polls) +
                        " polls kept on each line after " + std::to_string(warmup) +
-                       " warm-up polls, the three lines in turn, simulators unpaced;";
+                       " warm-up polls, the five lines in turn, simulators unpaced;";
     for (const Line& line : lines) {
         const Summary s = Summarize(line.millis);
         note += " " + line.label + " min/max " + Fixed(s.min, 2) + "/" + Fixed(s.max, 2) +
@@ -228,6 +256,16 @@ constexpr std::chrono::milliseconds kInfoOnLine =
     qv::scan::ReplyWaitFromWrite(kBaud, kRequestBytes, qv::kDeviceInfoReplyLength);
 static_assert(kProbeOnLine == std::chrono::milliseconds(40));
 static_assert(kInfoOnLine == std::chrono::milliseconds(49));
+// Behind the simulator's gateway an address where nobody answers costs the gateway's own wait for
+// its bus before its 0x0B: from the request's hand-over to the bus, the request, the turnaround
+// and the longest reply of the bus (all eight registers, 2 x 8 + 5 = 21 bytes) with the silence
+// that ends it: 8.33 + 20 + 21.88 + 3.65 = 53.85 ms, so 54 ms, as the simulator sets it at 9600
+// baud.
+constexpr std::size_t kSensorRegisters = 8;
+constexpr std::size_t kLongestReply = qv::kReadReplyOverhead + 2 * kSensorRegisters;
+constexpr std::chrono::milliseconds kGatewayWait =
+    qv::scan::ReplyWaitFromWrite(kBaud, kRequestBytes, kLongestReply);
+static_assert(kGatewayWait == std::chrono::milliseconds(54));
 // Runs of the program to find the least its start and exit cost.
 constexpr int kStartRuns = 5;
 
@@ -261,17 +299,27 @@ double OpenSeconds(const std::string& where) {
     return Seconds(Clock::now() - start);
 }
 
-// One way to the bus: the pseudo-terminal, or a ser2net port behind a relay with a round trip.
+// One way to the bus: the pseudo-terminal, the simulator's own listener or gateway, or a ser2net
+// port behind a relay with a round trip.
 struct ScanLine {
     std::string label;
     std::string where;     // what the scan opens
     std::string twinWhere; // a line like it to time the open on; empty: `where` itself
+    // What an address where nobody answers costs on the far line: the silence where the probe's
+    // reply would be, or behind a gateway its own wait before it says so.
+    std::chrono::milliseconds silentAddress = kProbeOnLine;
+    // What an exchange costs beyond the far line, in milliseconds, where the scan's own measure
+    // is not that: through a gateway an answer's time holds the gateway's wait for its bus
+    // beyond a sensor's turnaround (its 0x0B comes 54 ms after the hand-over), which the scan
+    // cannot tell from the network. None: the scan's own measure.
+    std::optional<double> exchangeMs;
 };
 
 // The least time the scan of one row can take, and its parts.
 struct NetworkScanFloor {
     int probes = 0;
     int sensors = 0;
+    std::chrono::milliseconds silentAddress = kProbeOnLine;
     double roundTripMs = 0; // as the scan measured it; 0 on the pseudo-terminal
     double onLine = 0;      // seconds, every exchange on the far line
     double network = 0;     // seconds, every exchange's round trip
@@ -335,11 +383,15 @@ NetworkScanFloor FloorOf(const ScanLine& line, int to, const std::vector<int>& s
     floor.sensors = static_cast<int>(sensors.size());
     const nlohmann::json network =
         summary.is_object() ? summary.value("network", nlohmann::json()) : nlohmann::json();
-    if (network.is_object() && network["round_trip_ms"].is_number()) {
+    if (line.exchangeMs) {
+        floor.roundTripMs = *line.exchangeMs;
+    } else if (network.is_object() && network["round_trip_ms"].is_number()) {
         floor.roundTripMs = network["round_trip_ms"].get<double>();
     }
-    floor.onLine =
-        (floor.probes * Millis(kProbeOnLine) + floor.sensors * Millis(kInfoOnLine)) / 1000.0;
+    floor.silentAddress = line.silentAddress;
+    floor.onLine = ((floor.probes - floor.sensors) * Millis(floor.silentAddress) +
+                    floor.sensors * (Millis(kProbeOnLine) + Millis(kInfoOnLine))) /
+                   1000.0;
     floor.network = (floor.probes + floor.sensors) * floor.roundTripMs / 1000.0;
     floor.open = OpenSeconds(line.twinWhere.empty() ? line.where : line.twinWhere);
     floor.start = start;
@@ -392,13 +444,22 @@ bool ScanRow(const ScanLine& line, int to, const std::vector<int>& sensors, doub
               Fixed(floor.seconds(), 2) + " s", Fixed(ratio, 3),
               "<= " + Fixed(kAimScanRatio, 2) + ", all found",
               YesNo(ratio <= kAimScanRatio && outcome.right)});
-    std::string note = "Scan " + line.label + ": floor " + std::to_string(floor.probes) +
-                       " probes x " + std::to_string(kProbeOnLine.count()) + " ms + " +
-                       std::to_string(floor.sensors) + " device information x " +
-                       std::to_string(kInfoOnLine.count()) + " ms on the line";
+    std::string note = "Scan " + line.label + ": floor ";
+    if (floor.silentAddress == kProbeOnLine) {
+        note += std::to_string(floor.probes) + " probes x " + std::to_string(kProbeOnLine.count()) +
+                " ms";
+    } else {
+        note += std::to_string(floor.probes - floor.sensors) + " silent addresses x " +
+                std::to_string(floor.silentAddress.count()) + " ms (the gateway's wait) + " +
+                std::to_string(floor.sensors) + " probes answered x " +
+                std::to_string(kProbeOnLine.count()) + " ms";
+    }
+    note += " + " + std::to_string(floor.sensors) + " device information x " +
+            std::to_string(kInfoOnLine.count()) + " ms on the line";
     if (floor.roundTripMs > 0) {
         note += " + " + std::to_string(floor.probes + floor.sensors) + " exchanges x " +
-                Fixed(floor.roundTripMs, 1) + " ms round trip";
+                Fixed(floor.roundTripMs, 1) + " ms round trip" +
+                (line.exchangeMs ? " (the poll's p50 through it above)" : "");
     }
     note += " + " + Fixed(floor.open * 1000, 1) + " ms open + " + Fixed(floor.start * 1000, 1) +
             " ms the program's start and exit = " + Fixed(floor.seconds(), 2) + " s; " +
@@ -432,7 +493,9 @@ std::unique_ptr<qv::test::DelayRelay> RelayTo(const std::string& where,
     return std::make_unique<qv::test::DelayRelay>(HostPortOf(where), profile);
 }
 
-bool Scans(int to) {
+// The scans; `gatewayExchangeMs` is what an exchange through the simulator's gateway costs beyond
+// its bus (the round trips' median).
+bool Scans(int to, double gatewayExchangeMs) {
     std::vector<int> sensors;
     for (const int address : kSensorAddresses) {
         if (address <= to) {
@@ -454,17 +517,30 @@ bool Scans(int to) {
     SimProcess ptySim(bus);
     SimProcess rawSim(bus);
     SimProcess rfcSim(bus);
+    SimProcess listenerSim(Listening(kSimRawTcp, bus));
+    SimProcess gatewaySim(Listening(kSimGateway, bus));
     Ser2netProcess server(rawSim.devicePath(), rfcSim.devicePath(), kBaud);
-    // The open is timed on a twin server: ser2net takes one connection at a time, and the
-    // scan's own server would still be closing the timed connection when the scan connects.
+    // The open is timed on a twin server: ser2net and the simulator's raw TCP listener take one
+    // connection at a time, and the scan's own server would still be closing the timed
+    // connection when the scan connects.
     SimProcess rawTwinSim(bus);
     SimProcess rfcTwinSim(bus);
+    SimProcess listenerTwinSim(Listening(kSimRawTcp, bus));
+    SimProcess gatewayTwinSim(Listening(kSimGateway, bus));
     Ser2netProcess twin(rawTwinSim.devicePath(), rfcTwinSim.devicePath(), kBaud);
 
     const double start = ProgramStartSeconds();
     double ptySeconds = 0;
-    bool clean =
-        ScanRow({"pty", ptySim.devicePath(), {}}, to, sensors, start, std::nullopt, &ptySeconds);
+    bool clean = ScanRow({"pty", ptySim.devicePath(), {}, kProbeOnLine, std::nullopt}, to, sensors,
+                         start, std::nullopt, &ptySeconds);
+    clean = ScanRow({kSimRawTcpLabel, listenerSim.devicePath(), listenerTwinSim.devicePath(),
+                     kProbeOnLine, std::nullopt},
+                    to, sensors, start, ptySeconds) &&
+            clean;
+    clean = ScanRow({kSimGatewayLabel, gatewaySim.devicePath(), gatewayTwinSim.devicePath(),
+                     kGatewayWait, gatewayExchangeMs},
+                    to, sensors, start, ptySeconds) &&
+            clean;
     for (const std::chrono::milliseconds roundTrip : kNetworkRoundTrips) {
         const std::string rtt = std::to_string(roundTrip.count()) + " ms round trip";
         for (const auto& [name, where, twinWhere] :
@@ -473,10 +549,11 @@ bool Scans(int to) {
                          twin.rfc2217Where()}}) {
             const auto relay = RelayTo(where, roundTrip);
             const auto twinRelay = RelayTo(twinWhere, roundTrip);
-            clean = ScanRow({name + ", " + rtt, SchemeOf(where) + relay->hostPort(),
-                             SchemeOf(twinWhere) + twinRelay->hostPort()},
-                            to, sensors, start, ptySeconds) &&
-                    clean;
+            clean =
+                ScanRow({name + ", " + rtt, SchemeOf(where) + relay->hostPort(),
+                         SchemeOf(twinWhere) + twinRelay->hostPort(), kProbeOnLine, std::nullopt},
+                        to, sensors, start, ptySeconds) &&
+                clean;
         }
     }
     return clean;
@@ -490,8 +567,9 @@ int Run(int argc, char** argv) {
     if (to > kLastAddress) {
         throw std::invalid_argument("--to must be 1 to 247");
     }
-    const bool roundTrips = RoundTrips(polls, warmup);
-    const bool scans = Scans(to);
+    double gatewayP50 = 0;
+    const bool roundTrips = RoundTrips(polls, warmup, gatewayP50);
+    const bool scans = Scans(to, gatewayP50);
     return roundTrips && scans ? 0 : 1;
 }
 
