@@ -19,8 +19,7 @@ constexpr std::size_t kReceiveChunk = 2 * (mbap::kHeaderLength + mbap::kMaxPdu);
 
 bool ModbusTcpStream::open(const std::string& where, const transport::LineFormat& format) {
     reset();
-    format_ = format;
-    formatProblem_.clear();
+    format_.reset(format);
     return connection_.connect(where, Scheme::ModbusTcp, openInterrupt());
 }
 
@@ -130,21 +129,14 @@ Result ModbusTcpStream::read(std::span<std::uint8_t> into) {
 }
 
 Result ModbusTcpStream::setFormat(const transport::LineFormat& format) {
-    if (format.baud <= 0) {
-        formatProblem_ = "the rate " + std::to_string(format.baud) + " asked of " +
-                         connection_.hostPort() + " is not a rate";
-        return {Status::Failed, 0, EINVAL};
-    }
-    formatProblem_.clear();
-    format_ = format;
-    return {};
+    return format_.set(format, connection_.hostPort());
 }
 
 std::optional<transport::LineFormat> ModbusTcpStream::format() const {
     if (!connection_.isOpen()) {
         return std::nullopt;
     }
-    return format_;
+    return format_.get();
 }
 
 Result ModbusTcpStream::drain() {
@@ -163,7 +155,7 @@ Result ModbusTcpStream::drain() {
         }
     }
     // Once the gateway has the request, when it leaves on its bus is the gateway's to tell.
-    return connection_.waitSent(format_.baud);
+    return connection_.waitSent(format_.get().baud);
 }
 
 Result ModbusTcpStream::discardInput() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_stream.h"
+#include "recorded_format.h"
 #include "tcp_connection.h"
 
 #include <cstdint>
@@ -72,7 +73,7 @@ public:
     const RoundTrip* roundTrip() const override { return &connection_.roundTrip(); }
 
     std::string connectedAddress() const override { return connection_.connectedAddress(); }
-    std::string formatProblem() const override { return formatProblem_; }
+    std::string formatProblem() const override { return format_.problem(); }
 
     // Answers dropped since the open: to an earlier request, from another unit, or behind a
     // header no MODBUS TCP peer sends.
@@ -93,8 +94,7 @@ private:
     void reset();
 
     TcpConnection connection_;
-    transport::LineFormat format_;
-    std::string formatProblem_;
+    RecordedFormat format_;
     std::uint16_t lastTransaction_ = 0;
     std::optional<Awaited> awaited_;
     std::vector<std::uint8_t> unsent_;   // requests the connection has not taken yet

@@ -1,13 +1,10 @@
 #include "tcp_stream.h"
 
-#include <cerrno>
-
 namespace qv::transport {
 
 bool TcpStream::open(const std::string& where, const transport::LineFormat& format) {
-    format_ = format;
     // A new connection holds nothing that came before it.
-    formatProblem_.clear();
+    format_.reset(format);
     return connection_.connect(where, Scheme::Tcp, openInterrupt()) &&
            connection_.listenForParting(openInterrupt());
 }
@@ -21,27 +18,20 @@ Result TcpStream::read(std::span<std::uint8_t> into) {
 }
 
 Result TcpStream::setFormat(const transport::LineFormat& format) {
-    if (format.baud <= 0) {
-        formatProblem_ = "the rate " + std::to_string(format.baud) + " asked of " +
-                         connection_.hostPort() + " is not a rate";
-        return {Status::Failed, 0, EINVAL};
-    }
-    formatProblem_.clear();
-    format_ = format;
-    return {};
+    return format_.set(format, connection_.hostPort());
 }
 
 std::optional<transport::LineFormat> TcpStream::format() const {
     if (!connection_.isOpen()) {
         return std::nullopt;
     }
-    return format_;
+    return format_.get();
 }
 
 Result TcpStream::drain() {
     // The server has the bytes once it acknowledged them; when they leave its own line is not
     // told over raw TCP, and the rate they leave at is the one the server was set to.
-    return connection_.waitSent(format_.baud);
+    return connection_.waitSent(format_.get().baud);
 }
 
 Result TcpStream::discardInput() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_stream.h"
+#include "recorded_format.h"
 #include "tcp_connection.h"
 
 namespace qv::transport {
@@ -49,12 +50,11 @@ public:
     const RoundTrip* roundTrip() const override { return &connection_.roundTrip(); }
 
     std::string connectedAddress() const override { return connection_.connectedAddress(); }
-    std::string formatProblem() const override { return formatProblem_; }
+    std::string formatProblem() const override { return format_.problem(); }
 
 private:
     TcpConnection connection_;
-    transport::LineFormat format_;
-    std::string formatProblem_;
+    RecordedFormat format_;
 };
 
 } // namespace qv::transport
