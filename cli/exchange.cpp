@@ -3,6 +3,7 @@
 #include "cli_options.h"
 #include "hex_text.h"
 #include "network_timing.h"
+#include "sensor_facts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -154,6 +155,10 @@ bool Exchange::collect(const ExpectedReply& want, Attempt& attempt,
             continue;
         }
         const bool settled = !MayStillGrow(verdict);
+        // A gateway's answer comes whole, made into its frame here: nothing can follow it.
+        if (settled && !port_.carriesBusFrames()) {
+            return true;
+        }
         const auto deadline = attempt.deadline();
         const auto until = settled ? std::min(deadline, lastArrival + kSettle) : deadline;
         // A line that never falls silent wakes every wait at once: the time is looked at here.
@@ -228,7 +233,9 @@ ExchangeResult Exchange::run(std::span<const std::uint8_t> request, const Expect
             // A reply after a request asked again may be the answer to the first asking: its
             // time says nothing certain of the network (Karn's rule), and the answer to the
             // second may still come.
-            if (attempt == 1) {
+            // A gateway's own exception comes after its wait for its bus, which is no measure
+            // of the network.
+            if (attempt == 1 && !IsGatewayException(check.exceptionCode)) {
                 port_.noteAnswered(on.lastArrival - on.handedOver, request.size(), bytes.size());
             } else {
                 port_.unanswered().remember(sentRequest);

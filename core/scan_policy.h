@@ -72,8 +72,7 @@ constexpr ProbeOutcome Classify(ReplyVerdict verdict, int attempt, std::uint8_t 
     case ReplyVerdict::Answered:
         return ProbeOutcome::Device;
     case ReplyVerdict::Exception:
-        if (exceptionCode == exception_code::kGatewayPathUnavailable ||
-            exceptionCode == exception_code::kGatewayTargetFailed) {
+        if (IsGatewayException(exceptionCode)) {
             return ProbeOutcome::Nobody;
         }
         return ProbeOutcome::ExceptionDevice;

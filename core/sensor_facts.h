@@ -107,4 +107,12 @@ inline constexpr std::uint8_t kGatewayPathUnavailable = 0x0A;
 inline constexpr std::uint8_t kGatewayTargetFailed = 0x0B;
 } // namespace exception_code
 
+// Whether an exception is a MODBUS TCP gateway's own answer for the device it reached none of:
+// it says nothing of a device there, and its time is the gateway's wait for its bus, not the
+// network's round trip.
+constexpr bool IsGatewayException(std::uint8_t code) {
+    return code == exception_code::kGatewayPathUnavailable ||
+           code == exception_code::kGatewayTargetFailed;
+}
+
 } // namespace qv

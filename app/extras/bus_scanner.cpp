@@ -3,6 +3,7 @@
 #include "frm_main.h"
 #include "link_loan.h"
 #include "requests.h"
+#include "sensor_facts.h"
 #include "serial_link.h"
 
 #include <algorithm>
@@ -231,8 +232,9 @@ void BusScanner::linkEvent() {
     if (Settles(check.verdict)) {
         replyTimer_.stop();
         // A reply to a request asked again may answer the first asking: its time says nothing
-        // certain of the network.
-        if (walk_->step().attempt == 1) {
+        // certain of the network; nor does a gateway's own exception, which comes after its
+        // wait for its bus.
+        if (walk_->step().attempt == 1 && !IsGatewayException(check.exceptionCode)) {
             loan_->link().noteAnswered(std::chrono::steady_clock::now() - handedOver_,
                                        requestBytes_, received_.size());
         }

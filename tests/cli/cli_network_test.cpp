@@ -233,6 +233,24 @@ TEST(ScanThroughAGateway, FindsTheSensorsOfItsBusAndNobodyWhereItAnswers0B) {
     EXPECT_EQ(FoundDevices(r.out), expected) << r.out;
 }
 
+// The gateway's 0x0B comes after its own wait for its bus: the scan's measure of the network
+// leaves it out, or every silent address would seem a round trip of that wait.
+TEST(ScanThroughAGateway, TheGatewaysWaitIsNoMeasureOfTheNetwork) {
+    ServedBus bus(Server::SimulatorGateway, {"--address", "5", "--response-timeout", "400"});
+    ASSERT_FALSE(bus.where().empty()) << bus.why();
+    const CliResult r =
+        RunCli({"--port", bus.where(), "--json", "scan", "--from", "1", "--to", "5"});
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::pair<int, int>> expected{{5, 9600}};
+    EXPECT_EQ(FoundDevices(r.out), expected) << r.out;
+    const Json network = Json::parse(Lines(r.out).back()).at("summary").at("network");
+    // On loopback the network's round trip is a millisecond or so and its allowance a few;
+    // taken for round trips, the gateway's 400 ms would have raised the allowance to hundreds.
+    EXPECT_LT(network.at("round_trip_ms").get<double>(), 50.0) << network.dump();
+    EXPECT_LT(network.at("allowance_ms").get<double>(), 100.0) << network.dump();
+}
+
 // A gateway's bus keeps the rate set on the gateway, as a raw TCP server's line does.
 TEST(ScanThroughAGateway, AtSeveralRatesIsRefusedInTheGatewaysWords) {
     ServedBus bus(Server::SimulatorGateway, {});
