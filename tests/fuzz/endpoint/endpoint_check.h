@@ -49,15 +49,43 @@ namespace detail {
 using host::IsHostCharacter;
 using host::Shown;
 
-// The host as typed: between the scheme and the last ':', without an IPv6 literal's brackets.
+// What follows the scheme: the host and the port, if one is written.
+inline std::string_view Authority(std::string_view text) {
+    return text.substr(text.find("://") + 3);
+}
+
+// Whether a port is written: a ':' after the host (after an IPv6 literal's ']').
+inline bool PortWritten(std::string_view text) {
+    const std::string_view authority = Authority(text);
+    const std::size_t close = authority.starts_with('[') ? authority.find(']') : 0;
+    return close != std::string_view::npos && authority.find(':', close) != std::string_view::npos;
+}
+
+// The host as typed: between the scheme and the last ':' (or the end, where no port is written),
+// without an IPv6 literal's brackets.
 inline std::string_view TypedHost(std::string_view text) {
-    const std::size_t start = text.find("://") + 3;
-    std::string_view host = text.substr(start, text.rfind(':') - start);
+    const std::string_view authority = Authority(text);
+    std::string_view host =
+        PortWritten(text) ? authority.substr(0, authority.rfind(':')) : authority;
     if (host.starts_with('[') && host.ends_with(']')) {
         host = host.substr(1, host.size() - 2);
     }
     return host;
 }
+
+inline std::string_view Prefix(transport::Scheme scheme) {
+    switch (scheme) {
+    case transport::Scheme::Rfc2217:
+        return "rfc2217://";
+    case transport::Scheme::ModbusTcp:
+        return "modbus-tcp://";
+    default:
+        return "tcp://";
+    }
+}
+
+// A MODBUS TCP gateway's own port, taken where none is written.
+inline constexpr std::uint16_t kGatewayPort = 502;
 
 // An IPv4 address read as a person reads it: four decimal numbers from 0 to 255, leading zeros
 // changing nothing; none for any other text.
@@ -133,19 +161,24 @@ inline Problems Check(const EndpointCase& c) {
         if (e.port == 0 && !listen) {
             p.push_back(shown + " taken with port 0 for a connection");
         }
-        const std::string_view prefix =
-            e.scheme == transport::Scheme::Tcp ? "tcp://" : "rfc2217://";
+        const std::string_view prefix = detail::Prefix(e.scheme);
         if (!text.starts_with(prefix)) {
             p.push_back(shown + " taken as " + std::string(prefix) + " without being written so");
         }
         // The port is the number written after the last ':', as a person reads it (leading
-        // zeros change nothing), whatever became of the host's text.
+        // zeros change nothing), whatever became of the host's text; a gateway's own where none
+        // is written.
         const std::size_t colon = text.rfind(':');
         std::string_view digits = text.substr(colon + 1);
         while (digits.size() > 1 && digits.front() == '0') {
             digits.remove_prefix(1);
         }
-        if (colon == std::string_view::npos || digits != std::to_string(e.port)) {
+        if (e.scheme == transport::Scheme::ModbusTcp && !detail::PortWritten(text)) {
+            if (e.port != detail::kGatewayPort) {
+                p.push_back(shown + " taken with port " + std::to_string(e.port) +
+                            " where none is written, not a gateway's own 502");
+            }
+        } else if (colon == std::string_view::npos || digits != std::to_string(e.port)) {
             p.push_back(shown + " taken with port " + std::to_string(e.port) +
                         ", not the number written after its last ':'");
         }
